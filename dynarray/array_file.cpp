@@ -1,0 +1,1 @@
+#include "dynarray/array_file.h"

@@ -1,0 +1,1 @@
+#include "dynarray/dynarray.h"

@@ -1,0 +1,29 @@
+// The one place where running out of memory is handled. Every heap block of
+// the project comes from these wrappers: when the allocator has nothing left,
+// or a size computation would overflow, the process ends with one message on
+// standard error and exit status 1. No caller ever sees a null pointer.
+#ifndef SRCSEARCH_PLATFORM_ALLOC_H_
+#define SRCSEARCH_PLATFORM_ALLOC_H_
+
+#include <cstddef>
+
+// Returns a new block of `size` bytes from malloc(); a request for 0 bytes
+// gets a block of 1 byte, so the result is never null. Released with free().
+void *xmalloc(size_t size);
+
+// Resizes `block` (null or from xmalloc()) to `size` bytes with realloc(),
+// with the same never-null rule as xmalloc().
+void *xrealloc(void *block, size_t size);
+
+// Returns a + b, or ends the process as an allocation failure would when the
+// sum does not fit in size_t.
+size_t size_add(size_t a, size_t b);
+
+// Returns a * b, or ends the process when the product does not fit in size_t.
+size_t size_mul(size_t a, size_t b);
+
+// Ends the process with the out-of-memory message for a request of `size`
+// bytes. Never returns.
+[[noreturn]] void alloc_fail(size_t size);
+
+#endif  // SRCSEARCH_PLATFORM_ALLOC_H_

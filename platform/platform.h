@@ -1,0 +1,73 @@
+// Everything that differs between operating systems, behind one small
+// interface: the path separator, directory enumeration, ASCII-only
+// case-insensitive comparison, opening regular files for reading, text-mode
+// writing, absolute paths and handing the report to the desktop. No other
+// folder includes an operating-system header.
+#ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
+#define SRCSEARCH_PLATFORM_PLATFORM_H_
+
+#include <cstdio>
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+// fopen() mode that writes the platform's text line end (CR LF here).
+constexpr const char *kTextWriteMode = "wt";
+#else
+constexpr char kPathSeparator = '/';
+constexpr const char *kTextWriteMode = "w";
+#endif
+
+// ---- Directory enumeration ------------------------------------------------
+// Shaped like the three Windows calls: find_first opens a listing from a
+// pattern "dir<sep>*.*" and delivers the first entry, find_next the next
+// ones, find_close ends the listing. Entries come in the platform's own
+// order, "." and ".." included where the platform lists them.
+
+// One directory entry. `name` belongs to the listing and stays valid until
+// the next find_next() or find_close() on it.
+struct PlatformDirEntry {
+  const char *name;  // the entry's name, NUL-terminated
+  int is_directory;  // 1 for a directory; a symbolic link never is one
+};
+
+struct PlatformDir;  // an open listing; opaque
+
+// Opens the listing that `pattern` names (a directory path, the separator
+// and "*.*") and fills `entry` with its first entry. Returns null, and
+// leaves `entry` unspecified, when nothing can be listed: the directory is
+// missing, is no directory, cannot be read, or the process is out of file
+// handles. Close a non-null result with platform_find_close().
+PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry);
+
+// Fills `entry` with the next entry and returns 1, or returns 0 when no entry
+// is left or the listing fails.
+int platform_find_next(PlatformDir *dir, PlatformDirEntry *entry);
+
+// Ends the listing and releases it. `dir` is not used again.
+void platform_find_close(PlatformDir *dir);
+
+// ---- Strings and files ----------------------------------------------------
+
+// Compares two strings with the 26 ASCII letters folded to one case and
+// every other byte compared as an unsigned value; negative, 0 or positive
+// like strcmp(). Never depends on the C locale.
+int platform_strcmpi(const char *a, const char *b);
+
+// Opens `path` for reading in binary mode when it names a regular file (a
+// symbolic link to one included), and returns null for anything else: a
+// missing or unreadable file, a directory, a FIFO, a device or a socket.
+// Never blocks on a FIFO. Close the result with fclose().
+FILE *platform_open_regular(const char *path);
+
+// Returns the absolute form of `path` as a new owned string: a relative path
+// gets the current working directory and one separator in front; links are
+// not resolved and nothing is normalised. The caller frees the result.
+char *platform_absolute_path(const char *path);
+
+// Hands the page at `path` to the desktop so that it opens in the user's
+// browser, without waiting for it. Does nothing when the environment
+// variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
+// present. Never reports a failure.
+void platform_open_page(const char *path);
+
+#endif  // SRCSEARCH_PLATFORM_PLATFORM_H_

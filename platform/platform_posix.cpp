@@ -1,0 +1,194 @@
+// The platform layer for POSIX systems (Linux, macOS and the BSDs).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/platform.h"
+
+extern char **environ;
+
+struct PlatformDir {
+  DIR *stream;   // the open directory
+  char *prefix;  // "dir/": the pattern without "*.*", for lstat()
+};
+
+static const char kPatternTail[] = "*.*";
+static constexpr size_t kPatternTailLength = sizeof kPatternTail - 1;
+
+// Whether the entry named `name` in the listing is a directory. The type
+// comes from the entry itself where the file system reports it; lstat()
+// decides only where it does not. A symbolic link is never a directory.
+static int entry_is_directory(const PlatformDir *dir, const dirent *entry) {
+#ifdef DT_DIR
+  if (entry->d_type != DT_UNKNOWN) {
+    return entry->d_type == DT_DIR;
+  }
+#endif
+  size_t prefix_length = strlen(dir->prefix);
+  size_t name_length = strlen(entry->d_name);
+  char *path = static_cast<char *>(
+      xmalloc(size_add(size_add(prefix_length, name_length), 1)));
+  memcpy(path, dir->prefix, prefix_length);
+  memcpy(path + prefix_length, entry->d_name, name_length + 1);
+  struct stat info;
+  int is_directory = lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  free(path);
+  return is_directory;
+}
+
+static int read_entry(PlatformDir *dir, PlatformDirEntry *entry) {
+  errno = 0;
+  const dirent *found = readdir(dir->stream);
+  if (found == nullptr) {
+    return 0;
+  }
+  entry->name = found->d_name;
+  entry->is_directory = entry_is_directory(dir, found);
+  return 1;
+}
+
+PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry) {
+  size_t length = strlen(pattern);
+  if (length < kPatternTailLength ||
+      strcmp(pattern + length - kPatternTailLength, kPatternTail) != 0) {
+    return nullptr;
+  }
+  size_t prefix_length = length - kPatternTailLength;
+  char *prefix = static_cast<char *>(xmalloc(size_add(prefix_length, 1)));
+  memcpy(prefix, pattern, prefix_length);
+  prefix[prefix_length] = '\0';
+  // "dir/" names the directory itself; an empty prefix cannot occur, since a
+  // pattern always holds a separator before "*.*".
+  DIR *stream = opendir(prefix_length > 0 ? prefix : ".");
+  if (stream == nullptr) {
+    free(prefix);
+    return nullptr;
+  }
+  PlatformDir *dir = static_cast<PlatformDir *>(xmalloc(sizeof *dir));
+  dir->stream = stream;
+  dir->prefix = prefix;
+  if (!read_entry(dir, entry)) {
+    platform_find_close(dir);
+    return nullptr;
+  }
+  return dir;
+}
+
+int platform_find_next(PlatformDir *dir, PlatformDirEntry *entry) {
+  return read_entry(dir, entry);
+}
+
+void platform_find_close(PlatformDir *dir) {
+  closedir(dir->stream);
+  free(dir->prefix);
+  free(dir);
+}
+
+int platform_strcmpi(const char *a, const char *b) {
+  const unsigned char *left = reinterpret_cast<const unsigned char *>(a);
+  const unsigned char *right = reinterpret_cast<const unsigned char *>(b);
+  for (;; ++left, ++right) {
+    int l = *left >= 'A' && *left <= 'Z' ? *left + 32 : *left;
+    int r = *right >= 'A' && *right <= 'Z' ? *right + 32 : *right;
+    if (l != r || l == 0) {
+      return l - r;
+    }
+  }
+}
+
+FILE *platform_open_regular(const char *path) {
+  // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the type
+  // is then checked on the open descriptor, so nothing can swap the file
+  // between the check and the read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  FILE *file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
+}
+
+char *platform_absolute_path(const char *path) {
+  size_t path_length = strlen(path);
+  if (path[0] == '/') {
+    char *copy = static_cast<char *>(xmalloc(size_add(path_length, 1)));
+    memcpy(copy, path, path_length + 1);
+    return copy;
+  }
+  char *cwd = getcwd(nullptr, 0);
+  const char *base = cwd != nullptr ? cwd : ".";
+  size_t base_length = strlen(base);
+  int needs_separator = base_length == 0 || base[base_length - 1] != '/';
+  char *joined = static_cast<char *>(
+      xmalloc(size_add(size_add(base_length, path_length), 2)));
+  memcpy(joined, base, base_length);
+  size_t at = base_length;
+  if (needs_separator) {
+    joined[at++] = '/';
+  }
+  memcpy(joined + at, path, path_length + 1);
+  free(cwd);
+  return joined;
+}
+
+void platform_open_page(const char *path) {
+  if (getenv("SRCSEARCH_NO_OPEN") != nullptr) {
+    return;
+  }
+#ifdef __APPLE__
+  const char *opener = "open";
+#else
+  const char *opener = "xdg-open";
+  if (getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr) {
+    return;
+  }
+#endif
+  // The opener runs without a shell, in a session of its own, with its
+  // standard streams on the null device. A child that ends is reaped by the
+  // system because SIGCHLD is ignored for the rest of this short process;
+  // the page is written already, so nothing waits for the browser.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    return;
+  }
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#ifdef POSIX_SPAWN_SETSID
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+#endif
+  signal(SIGCHLD, SIG_IGN);
+  char *argv[] = {const_cast<char *>(opener), const_cast<char *>(path),
+                  nullptr};
+  pid_t child;
+  posix_spawnp(&child, opener, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test (installing what is missing): first a normal
+# build, then the same suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, where a leak is a failure. Exits non-zero on
+# any failure. CI=true turns warnings into errors.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here"
+source tools/ensure-deps.sh
+ensure_packages "${BUILD_PACKAGES[@]}"
+
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+export SRCSEARCH_NO_OPEN=1
+
+stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
+  local name=$1 dir=$2
+  shift 2
+  echo "== $name"
+  cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  local log="$dir/ctest.log" rc=0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 \
+    >"$log" 2>&1 || rc=$?
+  if [ $rc -ne 0 ]; then
+    cat "$log"
+  else
+    grep -E 'tests passed|Total Test time' "$log"
+  fi
+  return $rc
+}
+
+stage "tests" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
+  -DSRCSEARCH_SANITIZE=ON -DSRCSEARCH_BUILD_BENCH=OFF

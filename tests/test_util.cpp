@@ -1,0 +1,95 @@
+#include "tests/test_util.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+std::string Sep() { return std::string(1, kPathSeparator); }
+
+static std::string ToPlatform(std::string path) {
+  for (char &c : path) {
+    if (c == '/') {
+      c = kPathSeparator;
+    }
+  }
+  return path;
+}
+
+void TempDirTest::SetUp() {
+  static std::atomic<unsigned> serial{0};
+  const auto stamp =
+      std::chrono::steady_clock::now().time_since_epoch().count();
+  const ::testing::TestInfo *info =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string("srcsearch-") + info->test_suite_name() +
+                     "-" + info->name() + "-" + std::to_string(stamp) + "-" +
+                     std::to_string(serial++);
+  for (char &c : name) {
+    if (c == '/') {
+      c = '_';
+    }
+  }
+  fs::path dir = fs::temp_directory_path() / name;
+  fs::create_directories(dir);
+  root_ = dir.string();
+}
+
+void TempDirTest::TearDown() {
+  std::error_code ignored;
+  // Restore permissions a test may have taken away, so the tree can go.
+  for (auto it = fs::recursive_directory_iterator(
+           root_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all,
+                      fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(root_, ignored);
+}
+
+std::string TempDirTest::Path(const std::string &relative) const {
+  if (relative.empty()) {
+    return root_;
+  }
+  return root_ + Sep() + ToPlatform(relative);
+}
+
+void TempDirTest::WriteFile(const std::string &relative,
+                            const std::string &bytes) const {
+  const std::string path = Path(relative);
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFileBytes(path, bytes);
+}
+
+void TempDirTest::MakeDir(const std::string &relative) const {
+  fs::create_directories(Path(relative));
+}
+
+void WriteFileBytes(const std::string &path, const std::string &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  ASSERT_EQ(fclose(file), 0);
+}
+
+std::string ReadFileBytes(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return "<missing>";
+  }
+  std::string bytes;
+  char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, file)) > 0) {
+    bytes.append(block, got);
+  }
+  fclose(file);
+  return bytes;
+}

@@ -1,0 +1,1 @@
+#include "text/dir_list.h"

@@ -1,0 +1,21 @@
+// Listing the entries of one directory through a callback, without
+// descending. Child paths are the directory path, exactly one separator and
+// the entry name; they belong to the listing and are valid only during the
+// callback. Entries come in the platform's own order, unsorted.
+#ifndef SRCSEARCH_TEXT_DIR_LIST_H_
+#define SRCSEARCH_TEXT_DIR_LIST_H_
+
+// Called with a child path (borrowed for the call) and the caller's user
+// value, handed through unchanged.
+typedef void (*EntryCallback)(const char *path, void *user);
+
+// Calls `callback` for every entry of `dir` that is not a directory (hidden,
+// read-only and special files and symbolic links included). A path that
+// cannot be listed gives no call and no message.
+void for_each_file(const char *dir, EntryCallback callback, void *user);
+
+// Calls `callback` for every subdirectory of `dir` except "." and "..". A
+// symbolic link is never a subdirectory, so no walk built on this loops.
+void for_each_subdir(const char *dir, EntryCallback callback, void *user);
+
+#endif  // SRCSEARCH_TEXT_DIR_LIST_H_
