@@ -13,12 +13,13 @@
 // strings; `text` stays the caller's.
 void add_term(DynArray *list, const char *text);
 
-// Fills `words` with argv[1] to argv[argc - 1], as they are. With no
-// argument, writes the prompt "Search for what? " to `out`, flushes it and
-// reads one white-space-delimited word of at most 199 bytes from `in`; the
-// rest of a longer word, and the rest of the line, stay unread. When the
-// input ends before a word, no word is added.
-void gather_words(int argc, char **argv, FILE *in, FILE *out, DynArray *words);
+// Returns the search words as a new DynArray of pointers to owned strings:
+// argv[1] to argv[argc - 1], as they are. With no argument, writes the prompt
+// "Search for what? " to `out`, flushes it and reads one white-space-delimited
+// word of at most 199 bytes from `in`; the rest of a longer word, and the
+// rest of the line, stay unread. When the input ends before a word, the list
+// is empty.
+DynArray gather_words(int argc, char **argv, FILE *in, FILE *out);
 
 // Returns the search roots: the "Search roots" value of the settings file at
 // `config_path` (separator ':') split at ",", each piece trimmed of white
@@ -27,5 +28,9 @@ void gather_words(int argc, char **argv, FILE *in, FILE *out, DynArray *words);
 // searched and how to set the roots, and returns the list ".". The store is
 // freed before the function returns. Free the result with list_free().
 StringList load_roots(const char *config_path, FILE *out);
+
+// Returns the paths of the C source files under `roots`, scanned from the
+// last root to the first, as a new DynArray of pointers to owned strings.
+DynArray collect_sources(StringList roots);
 
 #endif  // SRCSEARCH_APP_PROGRAM_H_
