@@ -210,8 +210,8 @@ TEST_F(EndToEnd, HeaderKeepsWordsInOrderAndCase) {
 
 TEST_F(EndToEnd, NumbersLinesAcrossEveryLineEnd) {
   WriteFile("config.txt", "Search roots: src\n");
-  WriteFile("src/a.c",
-            std::string("a\nfoo\r\n\rfoo\0foo\n\nx foo foo FOO", 32));
+  static const char kBytes[] = "a\nfoo\r\n\rfoo\0foo\n\nx foo foo FOO";
+  WriteFile("src/a.c", std::string(kBytes, sizeof kBytes - 1));
   RunResult run = Run({"foo"});
   EXPECT_EQ(run.status, 0);
   const std::string a = Link("src/a.c");
