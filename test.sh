@@ -8,6 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 source tools/ensure-deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
+# Headless Chromium renders a generated report in the browser test.
+ensure_packages chromium python3
 
 jobs=$(nproc)
 werror=OFF
