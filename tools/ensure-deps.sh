@@ -25,4 +25,4 @@ ensure_packages() {
 }
 
 # The packages every build needs.
-BUILD_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev)
+BUILD_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config)
