@@ -1,7 +1,9 @@
 // Listing the entries of one directory through a callback, without
 // descending. Child paths are the directory path, exactly one separator and
-// the entry name; they belong to the listing and are valid only during the
-// callback. Entries come in the platform's own order, unsorted.
+// the entry name (a path that already ends in the separator gets none
+// added; the empty path gives "<sep>name", the top directory of the current
+// drive or file system). They belong to the listing and are valid only
+// during the callback. Entries come in the platform's own order, unsorted.
 #ifndef SRCSEARCH_TEXT_DIR_LIST_H_
 #define SRCSEARCH_TEXT_DIR_LIST_H_
 
@@ -11,11 +13,16 @@ typedef void (*EntryCallback)(const char *path, void *user);
 
 // Calls `callback` for every entry of `dir` that is not a directory (hidden,
 // read-only and special files and symbolic links included). A path that
-// cannot be listed gives no call and no message.
+// cannot be listed (missing, not a directory, unreadable, or no file handle
+// left) gives no call and no message. The listing stays open while the
+// callbacks run, so a callback may list other directories; a walk built on
+// this holds one open listing per level of depth.
 void for_each_file(const char *dir, EntryCallback callback, void *user);
 
-// Calls `callback` for every subdirectory of `dir` except "." and "..". A
-// symbolic link is never a subdirectory, so no walk built on this loops.
+// Calls `callback` for every subdirectory of `dir` except "." and ".."
+// (other names that start with a dot are passed). A symbolic link, or a
+// junction on Windows, is never a subdirectory, so no walk built on this
+// loops. Failures and open listings as for_each_file().
 void for_each_subdir(const char *dir, EntryCallback callback, void *user);
 
 #endif  // SRCSEARCH_TEXT_DIR_LIST_H_

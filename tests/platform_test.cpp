@@ -1,0 +1,256 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/test_util.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Sign(int value) {
+  return (value > 0) - (value < 0);
+}
+
+TEST(PlatformStrcmpi, FoldsAsciiLettersOnly) {
+  struct Case {
+    const char *a;
+    const char *b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"abc", "ABC", 0},
+      {"Hello.C", "hELLO.c", 0},
+      {"a", "b", -1},
+      {"B", "a", 1},
+      {"a", "", 1},
+      {"", "A", -1},
+      {"abc", "ABCD", -1},
+      // Letters fold to lower case: '[' (0x5B) lies below 'a' but above 'A'.
+      {"[", "A", -1},
+      {"_", "a", -1},
+      {"@", "`", -1},
+      // Bytes from 128 up are compared unsigned and never folded.
+      {"\xc4", "\xe4", -1},
+      {"\xe4", "\xc4", 1},
+      {"\xc4", "\xc4", 0},
+      {"\x80", "z", 1},
+      {"a\xff", "A\xff", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(Sign(platform_strcmpi(c.a, c.b)), c.sign);
+  }
+}
+
+class PlatformOpenRegular : public TempDirTest {};
+
+TEST_F(PlatformOpenRegular, OpensRegularFilesOnly) {
+  WriteFile("plain.c", "int x;\r\n");
+  MakeDir("dir.c");
+  std::error_code error;
+  fs::create_symlink(Path("plain.c"), Path("link.c"), error);
+  const bool have_links = !error;
+  fs::create_directory_symlink(Path("dir.c"), Path("dirlink.c"), error);
+  fs::create_symlink(Path("gone.c"), Path("dangling.c"), error);
+
+  struct Case {
+    std::string path;
+    std::string content;  // "<none>" when nothing may be opened
+  };
+  std::vector<Case> cases = {
+      {Path("plain.c"), "int x;\r\n"},
+      {Path("dir.c"), "<none>"},
+      {Path("missing.c"), "<none>"},
+      {Path("plain.c") + Sep() + "x", "<none>"},
+  };
+  if (have_links) {
+    cases.push_back({Path("link.c"), "int x;\r\n"});
+    cases.push_back({Path("dirlink.c"), "<none>"});
+    cases.push_back({Path("dangling.c"), "<none>"});
+  }
+#ifndef _WIN32
+  cases.push_back({"/dev/null", "<none>"});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    FILE *file = platform_open_regular(c.path.c_str());
+    std::string content = "<none>";
+    if (file != nullptr) {
+      content.clear();
+      int byte;
+      while ((byte = fgetc(file)) != EOF) {
+        content += static_cast<char>(byte);
+      }
+      fclose(file);
+    }
+    EXPECT_EQ(content, c.content);
+  }
+}
+
+#ifndef _WIN32
+TEST_F(PlatformOpenRegular, RefusesAFifoWithoutBlocking) {
+  const std::string fifo = Path("pipe.c");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // No writer ever opens the FIFO, so an open that waits for one would hang;
+  // the child's alarm turns that into a failure.
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(10);
+    FILE *file = platform_open_regular(fifo.c_str());
+    _exit(file == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "blocked on the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "opened the FIFO";
+}
+#endif
+
+// Restores the working directory, which a test may change.
+class PlatformAbsolutePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+  }
+
+ private:
+  fs::path saved_;
+};
+
+// Returns platform_absolute_path(path) as a std::string, freeing the result.
+std::string Absolute(const std::string &path) {
+  char *absolute = platform_absolute_path(path.c_str());
+  std::string result = absolute;
+  free(absolute);
+  return result;
+}
+
+TEST_F(PlatformAbsolutePath, JoinsTheWorkingDirectoryToRelativePaths) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string path;
+    std::string absolute;
+  };
+  const Case cases[] = {
+      {"out.html", cwd + Sep() + "out.html"},
+      {"a" + Sep() + ".." + Sep() + "b",
+       cwd + Sep() + "a" + Sep() + ".." + Sep() + "b"},
+      {"." + Sep() + "x", cwd + Sep() + "." + Sep() + "x"},
+      {"", cwd + Sep()},
+      {Sep() + "abs" + Sep() + ".." + Sep() + "x",
+       Sep() + "abs" + Sep() + ".." + Sep() + "x"},
+      {Sep(), Sep()},
+#ifdef _WIN32
+      {"C:\\dir\\x", "C:\\dir\\x"},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Absolute(c.path), c.absolute);
+  }
+}
+
+TEST_F(PlatformAbsolutePath, AddsNoSecondSeparatorAtTheTop) {
+  fs::current_path(fs::current_path().root_path());
+  const std::string top = fs::current_path().string();
+  ASSERT_EQ(top.back(), kPathSeparator);
+  EXPECT_EQ(Absolute("out.html"), top + "out.html");
+}
+
+#ifndef _WIN32
+// Sets or (with null) removes an environment variable for the life of the
+// object, then restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    old_ = had_ ? old : "";
+    Set(value);
+  }
+  ~ScopedEnv() {
+    Set(had_ ? old_.c_str() : nullptr);
+  }
+  void Set(const char *value) {
+    if (value != nullptr) {
+      setenv(name_.c_str(), value, 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
+};
+
+class PlatformOpenPage : public TempDirTest {};
+
+TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
+#ifdef __APPLE__
+  const std::string opener = "open";
+#else
+  const std::string opener = "xdg-open";
+#endif
+  // A stand-in opener that records the page it was given.
+  const std::string marker = Path("opened.txt");
+  WriteFile("bin/" + opener,
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker + "'\n");
+  ASSERT_EQ(chmod(Path("bin/" + opener).c_str(), 0755), 0);
+  const std::string path = Path("bin") + ":" + getenv("PATH");
+  ScopedEnv path_env("PATH", path.c_str());
+  ScopedEnv display("DISPLAY", ":99");
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv no_open("SRCSEARCH_NO_OPEN", "1");
+  struct sigaction saved_sigchld;
+  sigaction(SIGCHLD, nullptr, &saved_sigchld);
+
+  platform_open_page("switched-off.html");
+  no_open.Set(nullptr);
+#ifndef __APPLE__
+  display.Set(nullptr);
+  platform_open_page("no-session.html");
+  display.Set(":99");
+#endif
+  platform_open_page("shown page.html");
+
+  std::string opened;
+  for (int waited = 0; waited < 100 && opened.empty(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    opened = ReadFileBytes(marker);
+    if (opened == "<missing>") {
+      opened.clear();
+    }
+  }
+  // Time for a stray opener started by an earlier call to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sigaction(SIGCHLD, &saved_sigchld, nullptr);
+  EXPECT_EQ(ReadFileBytes(marker), "shown page.html\n");
+}
+#endif
+
+}  // namespace
