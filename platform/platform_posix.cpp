@@ -1,7 +1,6 @@
 // The platform layer for POSIX systems (Linux, macOS and the BSDs).
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -166,9 +165,10 @@ void platform_open_page(const char *path) {
   }
 #endif
   // The opener runs without a shell, in a session of its own, with its
-  // standard streams on the null device. A child that ends is reaped by the
-  // system because SIGCHLD is ignored for the rest of this short process;
-  // the page is written already, so nothing waits for the browser.
+  // standard streams on the null device, and nothing waits for it: the page
+  // is written already. The process ends right after this call, and the
+  // opener is then adopted and reaped by the system; no signal disposition
+  // of the calling program is changed.
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) {
@@ -184,7 +184,6 @@ void platform_open_page(const char *path) {
 #ifdef POSIX_SPAWN_SETSID
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 #endif
-  signal(SIGCHLD, SIG_IGN);
   char *argv[] = {const_cast<char *>(opener), const_cast<char *>(path),
                   nullptr};
   pid_t child;

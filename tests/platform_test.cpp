@@ -226,8 +226,6 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
   ScopedEnv display("DISPLAY", ":99");
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   ScopedEnv no_open("SRCSEARCH_NO_OPEN", "1");
-  struct sigaction saved_sigchld;
-  sigaction(SIGCHLD, nullptr, &saved_sigchld);
 
   platform_open_page("switched-off.html");
   no_open.Set(nullptr);
@@ -248,7 +246,6 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
   }
   // Time for a stray opener started by an earlier call to show itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  sigaction(SIGCHLD, &saved_sigchld, nullptr);
   EXPECT_EQ(ReadFileBytes(marker), "shown page.html\n");
 }
 #endif
