@@ -1,0 +1,553 @@
+// The report against a plain reference: every test builds a tree of files,
+// runs write_report() on it and compares its console output, its result and
+// the bytes of its page with those of ReferenceReport(), a line-by-line
+// implementation kept here on purpose as simple as possible: read_line(),
+// str_find_nocase() on every line for every word, rows as std::strings.
+#include "app/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dynarray/dynarray.h"
+#include "platform/platform.h"
+#include "tests/test_util.h"
+#include "text/line_reader.h"
+#include "text/str.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#define close _close
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The reference ---------------------------------------------------------
+
+std::string RefEscape(const std::string &text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string RefUrl(const std::string &path) {
+  char *absolute = platform_absolute_path(path.c_str());
+  std::string url = absolute[0] == '/' ? "file://" : "file:///";
+  for (const char *p = absolute; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (*p == kPathSeparator) {
+      url += '/';
+    } else if (c <= 0x20 || c >= 0x7F || strchr("%#?\"'<>&\\", c) != nullptr) {
+      static const char kHex[] = "0123456789ABCDEF";
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    } else {
+      url += *p;
+    }
+  }
+  free(absolute);
+  return url;
+}
+
+std::string RefLink(const std::string &path) {
+  return "<a href='" + RefUrl(path) + "'>" + RefEscape(path) + "</a>";
+}
+
+// What one report run gives: the console, the return value, standard error
+// and the page's bytes ("<missing>" when there is none).
+struct ReportOutput {
+  std::string console;
+  int result;
+  std::string error;
+  std::string page;
+};
+
+// Writes `text` to `path` in the report's text mode, so that line ends come
+// out as the platform writes them; returns false when it cannot.
+bool WriteTextMode(const std::string &path, const std::string &text) {
+  FILE *out = fopen(path.c_str(), kTextWriteMode);
+  if (out == nullptr) {
+    return false;
+  }
+  fwrite(text.data(), 1, text.size(), out);
+  return fclose(out) == 0;
+}
+
+// The report as the plain line-by-line reading gives it. The page goes to
+// `report_path` as write_report() would leave it.
+ReportOutput ReferenceReport(const std::vector<std::string> &files,
+                             const std::vector<std::string> &terms,
+                             const std::string &report_path) {
+  ReportOutput output;
+  std::vector<std::vector<int32_t>> counts(
+      files.size(), std::vector<int32_t>(terms.size(), 0));
+  std::vector<bool> matched(files.size(), false);
+  std::string rows;
+  for (size_t f = 0; f < files.size(); ++f) {
+    FILE *file = platform_open_regular(files[f].c_str());
+    if (file == nullptr) {
+      continue;
+    }
+    output.console += files[f] + "\n";
+    int32_t line_number = 1;
+    char *line;
+    while ((line = read_line(file)) != nullptr) {
+      bool line_matched = false;
+      for (size_t w = 0; w < terms.size(); ++w) {
+        if (str_find_nocase(line, terms[w].c_str()) != nullptr) {
+          ++counts[f][w];
+          line_matched = true;
+        }
+      }
+      if (line_matched) {
+        rows += "<tr><td>" + RefLink(files[f]) + "</td><td>" +
+                std::to_string(line_number) + "</td><td>" + RefEscape(line) +
+                "</td></tr>\n";
+        matched[f] = true;
+      }
+      free(line);
+      ++line_number;
+    }
+    fclose(file);
+  }
+
+  std::string page =
+      "<html><head>\n<style>\n"
+      "table {font-family:verdana,sans serif;font-size:8pt;"
+      "border-collapse:collapse;margin:1em 0}\n"
+      "td,th {border:1px solid #C0C0C0}\n"
+      "</style></head><body>\n<table>\n<tr><td></td>";
+  for (const std::string &term : terms) {
+    page += "<th>" + RefEscape(term) + "</th>";
+  }
+  page += "</tr>\n";
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (!matched[f]) {
+      continue;
+    }
+    page += "<tr><th>" + RefLink(files[f]) + "</th>";
+    for (int32_t count : counts[f]) {
+      page += count != 0 ? "<td>" + std::to_string(count) + "</td>"
+                         : std::string("<td></td>");
+    }
+    page += "</tr>\n";
+  }
+  page += "</table>\n\n<table>" + rows + "</table>\n</body></html>";
+
+  FILE *probe = fopen(report_path.c_str(), kTextWriteMode);
+  int error = errno;
+  if (probe != nullptr) {
+    fclose(probe);
+  }
+  if (probe != nullptr && WriteTextMode(report_path, page)) {
+    output.result = 1;
+    output.page = ReadFileBytes(report_path);
+  } else {
+    output.result = 0;
+    output.error = "srcsearch: cannot write the report " + report_path + ": " +
+                   strerror(error) + "\n";
+    output.page = ReadFileBytes(report_path);
+  }
+  return output;
+}
+
+// ---- Running write_report() ------------------------------------------------
+
+// Sends one standard stream to a temporary file until Take() returns what
+// was written to it.
+class StreamCapture {
+ public:
+  explicit StreamCapture(FILE *stream) : stream_(stream) {
+    fflush(stream_);
+    file_ = tmpfile();
+    if (file_ != nullptr) {
+      saved_ = dup(fileno(stream_));
+      dup2(fileno(file_), fileno(stream_));
+    }
+  }
+
+  std::string Take() {
+    std::string text;
+    if (file_ == nullptr) {
+      ADD_FAILURE() << "no temporary file for a standard stream";
+      return text;
+    }
+    fflush(stream_);
+    dup2(saved_, fileno(stream_));
+    close(saved_);
+    rewind(file_);
+    char block[4096];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file_)) > 0) {
+      text.append(block, got);
+    }
+    fclose(file_);
+    file_ = nullptr;
+    return text;
+  }
+
+ private:
+  FILE *stream_;
+  FILE *file_ = nullptr;
+  int saved_ = -1;
+};
+
+// A DynArray of owned copies of `strings`, freed by FreeList().
+DynArray MakeList(const std::vector<std::string> &strings) {
+  DynArray list = array_init(sizeof(char *));
+  for (const std::string &s : strings) {
+    char *copy;
+    str_dup(&copy, s.c_str());
+    array_append(&list, &copy);
+  }
+  return list;
+}
+
+void FreeList(DynArray list) {
+  for (uint32_t i = 0; i < list.count; ++i) {
+    free(static_cast<char **>(list.data)[i]);
+  }
+  array_release(list);
+}
+
+ReportOutput FastReport(const std::vector<std::string> &files,
+                        const std::vector<std::string> &terms,
+                        const std::string &report_path) {
+  DynArray file_list = MakeList(files);
+  DynArray term_list = MakeList(terms);
+  ReportOutput output;
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  output.result = write_report(file_list, term_list, report_path.c_str());
+  output.error = err.Take();
+  output.console = out.Take();
+  output.page = ReadFileBytes(report_path);
+  FreeList(file_list);
+  FreeList(term_list);
+  return output;
+}
+
+// Returns "" when `a` and `b` are equal, or where and how they first differ.
+std::string FirstDifference(const std::string &a, const std::string &b) {
+  if (a == b) {
+    return "";
+  }
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    ++at;
+  }
+  size_t from = at > 60 ? at - 60 : 0;
+  return "sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(at) + ":\n  got      ..." + a.substr(from, 120) +
+         "\n  expected ..." + b.substr(from, 120);
+}
+
+// Runs the report and the reference on the same lists and compares all they
+// give: console, result, standard error and page.
+class ReportDiff : public TempDirTest {
+ protected:
+  void ExpectSame(const std::vector<std::string> &files,
+                  const std::vector<std::string> &terms) {
+    ExpectSameAt(files, terms, Path("out.html"), Path("expected.html"));
+  }
+
+  void ExpectSameAt(const std::vector<std::string> &files,
+                    const std::vector<std::string> &terms,
+                    const std::string &report_path,
+                    const std::string &expected_path) {
+    ReportOutput expected = ReferenceReport(files, terms, expected_path);
+    ReportOutput got = FastReport(files, terms, report_path);
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_EQ(got.console, expected.console);
+    if (got.result == 0) {
+      // The reference names its own page; the message must name ours.
+      std::string message = expected.error;
+      size_t at = message.find(expected_path);
+      if (at != std::string::npos) {
+        message.replace(at, expected_path.size(), report_path);
+      }
+      EXPECT_EQ(got.error, message);
+    } else {
+      EXPECT_EQ(got.error, "");
+    }
+    EXPECT_EQ(FirstDifference(got.page, expected.page), "");
+  }
+
+  // Writes each content to a file of its own (t0.c, t1.c, ...) and returns
+  // their paths.
+  std::vector<std::string> WriteFiles(
+      const std::vector<std::string> &contents) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < contents.size(); ++i) {
+      std::string name = "t" + std::to_string(i) + ".c";
+      WriteFile(name, contents[i]);
+      paths.push_back(Path(name));
+    }
+    return paths;
+  }
+};
+
+std::string Bytes(const char *data, size_t size) {
+  return std::string(data, size);
+}
+
+// Shows control bytes so that a failing case can be read.
+std::string Visible(const std::string &bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+// ---- Line ends and words
+// -----------------------------------------------------
+
+TEST_F(ReportDiff, LineEndsOfEveryKind) {
+  const std::string cases[] = {
+      "",
+      "\r",
+      "\n",
+      "\r\n",
+      Bytes("\0", 1),
+      "ab",
+      "ab\r",
+      "ab\r\r",
+      "ab\r\r\n",
+      "ab\n\r",
+      "ab\r\n\r",
+      "\r\r",
+      "\r\r\r",
+      "\n\r",
+      "\r\n\n",
+      "ab\ncd",
+      "ab\r\ncd\r\n",
+      "ab\rcd",
+      "ab\n\ncd",
+      "a\n\rb",
+      Bytes("a\0b", 3),
+      Bytes("ab\0", 3),
+      Bytes("\0\r", 2),
+      Bytes("ab\r\0", 4),
+      Bytes("\r\0\n", 3),
+      Bytes("ab\0\r", 4),
+      "x\ry\r\nz\nab",
+      "\n\n\nab\n\n",
+      "AB\rab\r\rAb\r\n\raB",
+  };
+  for (const std::string &content : cases) {
+    SCOPED_TRACE(Visible(content));
+    // The empty word shows every line and its number; "ab" shows which
+    // lines hold the text.
+    ExpectSame(WriteFiles({content}), {"", "ab"});
+    ExpectSame(WriteFiles({content}), {"AB"});
+  }
+}
+
+TEST_F(ReportDiff, WordsThatCanNeverMatch) {
+  std::vector<std::string> files =
+      WriteFiles({"ab\r\ncd\ref\ngh", Bytes("ab\0cd", 5), "ab cd\n"});
+  // A word with a line end in it (from a quoted argument) never matches,
+  // since no line holds a line end; nor does a word spanning one.
+  ExpectSame(files, {"b\r\nc", "b\rc", "b\nc", "\r", "\n", "bc", "ab cd e"});
+}
+
+TEST_F(ReportDiff, CaseFoldsAsciiLettersOnly) {
+  std::vector<std::string> files = WriteFiles({
+      "Kmalloc KMALLOC kmalloc\n",
+      "\xc4 \xe4\n\xe4x\n",
+      "@ ` [ { _ \x7f ^ ~\n",
+      "ret\xc3\xa9rn RET\xc3\x89RN\n",
+  });
+  ExpectSame(files, {"kMaLLoc", "\xc4", "\xe4x", "@", "`", "[", "{", "_",
+                     "\x7f", "^", "~", "ret\xc3\xa9rn"});
+}
+
+TEST_F(ReportDiff, WordCountsOncePerLine) {
+  std::vector<std::string> files = WriteFiles({
+      "return return return\nkfree(kfree)\nreturn kfree kmalloc\n\n",
+      "aaaa\naaa\naa\na\n",
+  });
+  ExpectSame(files, {"return", "kfree", "kmalloc", "aa", "a", "return"});
+}
+
+TEST_F(ReportDiff, EscapesLinesPathsAndWords) {
+  std::vector<std::string> contents = {
+      "if (a < b && c > d) puts(\"x\"); c = 'y';\n",
+      "<script>alert(1)</script>\n",
+  };
+  std::vector<std::string> files;
+  const char *names[] = {"a&b c.c", "q'\"<>#%?.c"};
+  for (size_t i = 0; i < contents.size(); ++i) {
+    WriteFile(names[i], contents[i]);
+    files.push_back(Path(names[i]));
+  }
+  ExpectSame(files, {"<", "&", "'", "\"", ">", "script"});
+}
+
+// Every offset of a word from a line start and from the start and the end
+// of a file, past the widths that a block-wise search works in.
+TEST_F(ReportDiff, WordsAtEveryOffset) {
+  std::vector<std::string> contents;
+  for (size_t offset = 0; offset < 80; ++offset) {
+    std::string pad(offset, 'x');
+    contents.push_back(pad + "KMalloc");
+    contents.push_back(pad + "kmallo");
+    contents.push_back(pad + "kmallo\nc");
+    contents.push_back(pad + "kmal\rloc\n" + pad + "kmalloc\r\n");
+    contents.push_back("kmalloc" + pad);
+    contents.push_back(pad + "\n" + pad + "kmalloc" + pad + "\n");
+    contents.push_back(std::string(offset, '\n') + "Kmalloc" +
+                       std::string(offset, '\r'));
+  }
+  ExpectSame(WriteFiles(contents), {"kmalloc", "c", "", "xk"});
+}
+
+TEST_F(ReportDiff, LongWordsAndLongLines) {
+  std::string word = "abcdefghijklmnopqrstuvwxyz0123456789_ABCDEFGHIJKLMN";
+  std::string long_line(300000, 'y');
+  std::vector<std::string> contents = {
+      long_line + word,
+      word + long_line + "\n" + long_line,
+      long_line.substr(0, 65531) + word.substr(0, 17) + "\n",
+      std::string(70000, '\n') + word,
+      word.substr(0, 31) + "\n" + word.substr(0, 32) + "\n" +
+          word.substr(0, 33),
+  };
+  ExpectSame(WriteFiles(contents),
+             {word, word.substr(0, 17), word.substr(0, 32), word.substr(1, 16),
+              "y", "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"});
+}
+
+TEST_F(ReportDiff, NoWordsOrNoMatches) {
+  std::vector<std::string> files = WriteFiles({"abc\n", ""});
+  ExpectSame(files, {});
+  ExpectSame(files, {"zzz"});
+  ExpectSame({}, {"zzz", ""});
+}
+
+// ---- Files ----------------------------------------------------------------
+
+TEST_F(ReportDiff, SkipsWhatCannotBeReadAndRepeatsDuplicates) {
+  WriteFile("a.c", "one\ntwo\n");
+  WriteFile("empty.c", "");
+  MakeDir("dir.c");
+  std::vector<std::string> files = {Path("a.c"),   Path("missing.c"),
+                                    Path("dir.c"), Path("empty.c"),
+                                    Path("a.c"),   Path("a.c")};
+#ifndef _WIN32
+  // A FIFO is no regular file: it is skipped, and nothing waits for it.
+  ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
+  files.push_back(Path("fifo.c"));
+  files.push_back(Path("a.c"));
+#endif
+  ExpectSame(files, {"o", ""});
+}
+
+TEST_F(ReportDiff, RelativePathsLinkToTheirAbsolutePath) {
+  WriteFile("src/p.c", "port\n");
+  fs::path saved = fs::current_path();
+  fs::current_path(root());
+  std::string relative = "src" + Sep() + "p.c";
+  ExpectSameAt({relative, "." + Sep() + relative}, {"port"}, "out.html",
+               "expected.html");
+  fs::current_path(saved);
+}
+
+TEST_F(ReportDiff, ReportThatCannotBeWritten) {
+  std::vector<std::string> files = WriteFiles({"kfree\n", "nothing\n"});
+  ExpectSameAt(files, {"kfree"}, Path("no/such/dir/out.html"),
+               Path("no/such/dir/expected.html"));
+}
+
+// ---- Generated trees ------------------------------------------------------
+
+// Random files over a small alphabet, so that short words match often,
+// with every line-end byte, the bytes HTML escaping changes, bytes that
+// differ from letters in bit 5 only, and bytes from 0x80 up.
+std::string RandomContent(std::mt19937 &random, size_t size) {
+  static const char kAlphabet[] =
+      "aAbBaAbBaAbBaAbB\n\n\n\r\r\0 <&'\">@`_\x7f\xc4\xe4";
+  const size_t alphabet_size = sizeof kAlphabet - 1;
+  std::uniform_int_distribution<size_t> pick(0, alphabet_size - 1);
+  std::string content;
+  for (size_t i = 0; i < size; ++i) {
+    content += kAlphabet[pick(random)];
+  }
+  return content;
+}
+
+TEST_F(ReportDiff, RandomTrees) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<size_t> size(0, 3000);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"ab"},
+      {"a", "B", "ab"},
+      {"abba", "", "BAB"},
+      {"aBaB", "bab", "\xc4", "@", "_a"},
+      {"abababababababababab", "ba"},
+      {"a\rb", "a b", "b"},
+  };
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 40; ++i) {
+      contents.push_back(RandomContent(random, size(random)));
+    }
+    std::vector<std::string> files = WriteFiles(contents);
+    for (const std::vector<std::string> &words : word_sets) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", first word " +
+                   Visible(words[0]));
+      ExpectSame(files, words);
+    }
+  }
+}
+
+}  // namespace
