@@ -46,8 +46,9 @@ uint32_t umax(uint32_t a, uint32_t b);
 // where the compiler has a 64-bit significand, rounded to double and
 // truncated; for a whole-number fill this is exactly
 // floor(200 * target / (100 + fill)). Callers that the rule says round the
-// target to single precision do so before the call. A result that would not
-// fit in a signed 32-bit integer saturates (0 for a fill that is no number).
+// target to single precision do so before the call. The result saturates at
+// 2^31 - 1 (the largest signed 32-bit count), and a divisor that is not
+// positive (a fill of -100 or below, or NaN) gives 0. Never undefined.
 uint32_t array_capacity_for(uint64_t target, float fill_percent);
 
 // ---- Constructors: a new record by value ----------------------------------
