@@ -6,6 +6,8 @@
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
 #define SRCSEARCH_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -69,5 +71,29 @@ char *platform_absolute_path(const char *path);
 // variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
 // present. Never reports a failure.
 void platform_open_page(const char *path);
+
+// ---- Whole files, scratch files, processors --------------------------------
+
+// Reads the whole regular file at `path` into `*data`, a block of `*capacity`
+// bytes from xmalloc() that the call grows as needed (null and 0 before the
+// first call), so that one block serves file after file; at least `spare`
+// bytes past the data stay in the block for the caller. Returns the number
+// of bytes read, or -1 for every path that platform_open_regular() refuses
+// (nothing is read from a FIFO, a device or a directory, and nothing waits).
+// A read error ends the data as the end of the file does. The caller frees
+// `*data` with free().
+int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
+                              size_t spare);
+
+// Returns a new, empty temporary file open for update in binary mode, made in
+// the directory that holds the file `beside` (the working directory when
+// `beside` names none). The file has no name that outlives it: it goes when
+// it is closed or the process ends. Returns null when none can be made
+// there. Close it with fclose().
+FILE *platform_scratch_file(const char *beside);
+
+// Returns the number of processors this process may run on (its affinity
+// mask where the platform has one), at least 1.
+int platform_cpu_count(void);
 
 #endif  // SRCSEARCH_PLATFORM_PLATFORM_H_

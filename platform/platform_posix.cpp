@@ -1,6 +1,7 @@
 // The platform layer for POSIX systems (Linux, macOS and the BSDs).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,4 +192,134 @@ void platform_open_page(const char *path) {
   posix_spawnp(&child, opener, &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+}
+
+// ---- Whole files, scratch files, processors --------------------------------
+
+// Makes room for `needed` bytes in the reused block. The old contents are
+// kept only when `keep` bytes of them matter; otherwise the block is
+// replaced rather than resized, which saves realloc() a useless copy.
+static void reserve_block(char **data, size_t *capacity, size_t needed,
+                          size_t keep) {
+  constexpr size_t kMinimumBlock = 64 * 1024;
+  if (needed <= *capacity) {
+    return;
+  }
+  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
+  if (grown < needed) {
+    grown = needed;
+  }
+  if (grown < kMinimumBlock) {
+    grown = kMinimumBlock;
+  }
+  if (keep > 0) {
+    *data = static_cast<char *>(xrealloc(*data, grown));
+  } else {
+    free(*data);
+    *data = static_cast<char *>(xmalloc(grown));
+  }
+  *capacity = grown;
+}
+
+int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
+                              size_t spare) {
+  // The same checks as platform_open_regular(), without the stream: O_NONBLOCK
+  // keeps open() from waiting on a FIFO, the type is checked on the open
+  // descriptor, and on a regular file O_NONBLOCK changes nothing, so it
+  // stays set.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  size_t expected =
+      info.st_size > 0 && static_cast<uintmax_t>(info.st_size) < SIZE_MAX / 2
+          ? static_cast<size_t>(info.st_size)
+          : 0;
+  // One byte more than the reported size, so that the first read can come
+  // back short and show the end of the file.
+  reserve_block(data, capacity, size_add(size_add(expected, 1), spare), 0);
+  size_t used = 0;
+  for (;;) {
+    size_t room = *capacity - spare - used;
+    if (room == 0) {
+      reserve_block(data, capacity, size_add(*capacity, 1), used);
+      continue;
+    }
+    ssize_t got = read(fd, *data + used, room);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    used += static_cast<size_t>(got);
+    // A regular file on disk gives less than asked only at its end, so once
+    // the reported size is in, a short read saves the call that would
+    // return 0. Files that report no size (those of /proc) are read to 0.
+    if (expected > 0 && used >= expected && static_cast<size_t>(got) < room) {
+      break;
+    }
+  }
+  close(fd);
+  return static_cast<int64_t>(used);
+}
+
+FILE *platform_scratch_file(const char *beside) {
+  const char *slash = strrchr(beside, '/');
+  size_t dir_length =
+      slash != nullptr ? static_cast<size_t>(slash - beside) + 1 : 0;
+  static const char kTemplate[] = ".srcsearch-XXXXXX";
+  char *name = static_cast<char *>(
+      xmalloc(size_add(size_add(dir_length, sizeof kTemplate), 2)));
+  if (dir_length > 0) {
+    memcpy(name, beside, dir_length);
+  } else {
+    memcpy(name, "./", 2);
+    dir_length = 2;
+  }
+  name[dir_length] = '\0';
+  int fd = -1;
+#ifdef O_TMPFILE
+  // A file that never has a name: nothing is left behind, whatever happens.
+  fd = open(name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // Where O_TMPFILE is missing, a fresh name that is removed at once.
+    memcpy(name + dir_length, kTemplate, sizeof kTemplate);
+    fd = mkstemp(name);
+    if (fd >= 0) {
+      unlink(name);
+    }
+  }
+  free(name);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
+}
+
+int platform_cpu_count(void) {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return count;
+    }
+  }
+#endif
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  if (count < 1) {
+    return 1;
+  }
+  return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }

@@ -1,0 +1,130 @@
+// The Windows side of whole-file reading, scratch files and the processor
+// count. Paths are byte strings in the ANSI code page, passed to the "A"
+// calls as they are.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/platform.h"
+
+// Makes room for `needed` bytes in the reused block, keeping its first
+// `keep` bytes; with nothing to keep, the block is replaced rather than
+// resized, which saves realloc() a useless copy.
+static void reserve_block(char **data, size_t *capacity, size_t needed,
+                          size_t keep) {
+  constexpr size_t kMinimumBlock = 64 * 1024;
+  if (needed <= *capacity) {
+    return;
+  }
+  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
+  if (grown < needed) {
+    grown = needed;
+  }
+  if (grown < kMinimumBlock) {
+    grown = kMinimumBlock;
+  }
+  if (keep > 0) {
+    *data = static_cast<char *>(xrealloc(*data, grown));
+  } else {
+    free(*data);
+    *data = static_cast<char *>(xmalloc(grown));
+  }
+  *capacity = grown;
+}
+
+int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
+                              size_t spare) {
+  // platform_open_regular() decides what counts as a file on disk, so both
+  // ways of reading refuse the same paths.
+  FILE *file = platform_open_regular(path);
+  if (file == nullptr) {
+    return -1;
+  }
+  long long length = _filelengthi64(_fileno(file));
+  size_t expected =
+      length > 0 && static_cast<unsigned long long>(length) < SIZE_MAX / 2
+          ? static_cast<size_t>(length)
+          : 0;
+  reserve_block(data, capacity, size_add(size_add(expected, 1), spare), 0);
+  size_t used = 0;
+  for (;;) {
+    size_t room = *capacity - spare - used;
+    if (room == 0) {
+      reserve_block(data, capacity, size_add(*capacity, 1), used);
+      continue;
+    }
+    size_t got = fread(*data + used, 1, room, file);
+    used += got;
+    if (got < room) {
+      break;  // the end of the file, or an error, which ends the data too
+    }
+  }
+  fclose(file);
+  return static_cast<int64_t>(used);
+}
+
+FILE *platform_scratch_file(const char *beside) {
+  // The directory part ends at the last separator or drive colon.
+  size_t dir_length = 0;
+  for (size_t i = 0; beside[i] != '\0'; ++i) {
+    if (beside[i] == '\\' || beside[i] == '/' || beside[i] == ':') {
+      dir_length = i + 1;
+    }
+  }
+  char *dir = static_cast<char *>(xmalloc(size_add(dir_length, 2)));
+  if (dir_length > 0) {
+    memcpy(dir, beside, dir_length);
+    dir[dir_length] = '\0';
+  } else {
+    memcpy(dir, ".", 2);
+  }
+  char name[MAX_PATH];
+  UINT made = GetTempFileNameA(dir, "srs", 0, name);
+  free(dir);
+  if (made == 0) {
+    return nullptr;
+  }
+  // GetTempFileNameA() has created the file; it is opened again so that the
+  // system deletes it when the last handle goes, even if the process dies.
+  HANDLE handle = CreateFileA(
+      name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);
+    return nullptr;
+  }
+  int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE *file = _fdopen(fd, "w+b");
+  if (file == nullptr) {
+    _close(fd);
+  }
+  return file;
+}
+
+int platform_cpu_count(void) {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
+                             &system_mask) &&
+      process_mask != 0) {
+    int count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) {
+      ++count;
+    }
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0
+             ? static_cast<int>(info.dwNumberOfProcessors)
+             : 1;
+}
