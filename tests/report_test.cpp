@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
@@ -249,13 +250,17 @@ void FreeList(DynArray list) {
 
 ReportOutput FastReport(const std::vector<std::string> &files,
                         const std::vector<std::string> &terms,
-                        const std::string &report_path) {
+                        const std::string &report_path,
+                        const ReportTuning *tuning) {
   DynArray file_list = MakeList(files);
   DynArray term_list = MakeList(terms);
   ReportOutput output;
   StreamCapture out(stdout);
   StreamCapture err(stderr);
-  output.result = write_report(file_list, term_list, report_path.c_str());
+  output.result = tuning == nullptr
+                      ? write_report(file_list, term_list, report_path.c_str())
+                      : write_report_tuned(file_list, term_list,
+                                           report_path.c_str(), *tuning);
   output.error = err.Take();
   output.console = out.Take();
   output.page = ReadFileBytes(report_path);
@@ -263,6 +268,20 @@ ReportOutput FastReport(const std::vector<std::string> &files,
   FreeList(term_list);
   return output;
 }
+
+// The tunings every comparison runs with, besides the default: one thread
+// and several, rows spilled to scratch files at once or never, files that
+// must write their rows themselves after a single row.
+struct NamedTuning {
+  const char *name;
+  ReportTuning tuning;
+};
+const NamedTuning kTunings[] = {
+    {"one thread, everything spilled", {1, 1, 1, 1, 1}},
+    {"three threads, everything spilled", {3, 1, 1, 1, 1}},
+    {"two threads, memory only", {2, 1, 1, 1 << 20, 0}},
+    {"eight threads, small rows held", {8, 64, 300, 200, 1}},
+};
 
 // Returns "" when `a` and `b` are equal, or where and how they first differ.
 std::string FirstDifference(const std::string &a, const std::string &b) {
@@ -294,20 +313,22 @@ class ReportDiff : public TempDirTest {
                     const std::string &report_path,
                     const std::string &expected_path) {
     ReportOutput expected = ReferenceReport(files, terms, expected_path);
-    ReportOutput got = FastReport(files, terms, report_path);
+    // The reference names its own page in a message; ours must name ours.
+    size_t at = expected.error.find(expected_path);
+    if (at != std::string::npos) {
+      expected.error.replace(at, expected_path.size(), report_path);
+    }
+    Compare(FastReport(files, terms, report_path, nullptr), expected);
+    for (const NamedTuning &tuning : kTunings) {
+      SCOPED_TRACE(tuning.name);
+      Compare(FastReport(files, terms, report_path, &tuning.tuning), expected);
+    }
+  }
+
+  static void Compare(const ReportOutput &got, const ReportOutput &expected) {
     EXPECT_EQ(got.result, expected.result);
     EXPECT_EQ(got.console, expected.console);
-    if (got.result == 0) {
-      // The reference names its own page; the message must name ours.
-      std::string message = expected.error;
-      size_t at = message.find(expected_path);
-      if (at != std::string::npos) {
-        message.replace(at, expected_path.size(), report_path);
-      }
-      EXPECT_EQ(got.error, message);
-    } else {
-      EXPECT_EQ(got.error, "");
-    }
+    EXPECT_EQ(got.error, expected.error);
     EXPECT_EQ(FirstDifference(got.page, expected.page), "");
   }
 
@@ -548,6 +569,75 @@ TEST_F(ReportDiff, RandomTrees) {
       ExpectSame(files, words);
     }
   }
+}
+
+// Many files of very different sizes, so that threads finish them out of
+// order and some files must wait for their turn to write their rows.
+TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> size(0, 400);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 300; ++i) {
+    size_t bytes = i % 37 == 0 ? 200000 : size(random);
+    contents.push_back(RandomContent(random, bytes));
+  }
+  std::vector<std::string> files = WriteFiles(contents);
+  files.push_back(Path("missing.c"));
+  ExpectSame(files, {"ab", "BA"});
+}
+
+// ---- Reading whole files and scratch files -------------------------------
+
+class WholeFile : public TempDirTest {};
+
+TEST_F(WholeFile, ReadsEveryByteIntoOneReusedBlock) {
+  const std::string big(300000, 'b');
+  const std::string cases[] = {"", "x", Bytes("a\0b\r\n", 5), big, "small"};
+  char *data = nullptr;
+  size_t capacity = 0;
+  for (const std::string &content : cases) {
+    SCOPED_TRACE(content.size());
+    WriteFile("f.c", content);
+    int64_t size =
+        platform_read_regular(Path("f.c").c_str(), &data, &capacity, 64);
+    ASSERT_EQ(size, static_cast<int64_t>(content.size()));
+    EXPECT_GE(capacity, content.size() + 64);
+    EXPECT_EQ(std::string(data, content.size()), content);
+  }
+  free(data);
+}
+
+TEST_F(WholeFile, RefusesWhatIsNoRegularFile) {
+  MakeDir("dir.c");
+  std::vector<std::string> paths = {Path("missing.c"), Path("dir.c")};
+#ifndef _WIN32
+  // Opening a FIFO that no one writes to must not wait.
+  ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
+  paths.push_back(Path("fifo.c"));
+#endif
+  char *data = nullptr;
+  size_t capacity = 0;
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform_read_regular(path.c_str(), &data, &capacity, 64), -1);
+  }
+  free(data);
+}
+
+TEST_F(WholeFile, ScratchFileLeavesNothingBehind) {
+  std::string beside = Path("out.html");
+  FILE *scratch = platform_scratch_file(beside.c_str());
+  ASSERT_NE(scratch, nullptr);
+  ASSERT_GE(fputs("rows", scratch), 0);
+  rewind(scratch);
+  char text[8] = {0};
+  EXPECT_EQ(fread(text, 1, sizeof text, scratch), 4u);
+  EXPECT_STREQ(text, "rows");
+  fclose(scratch);
+  EXPECT_TRUE(fs::is_empty(root()));
+  EXPECT_EQ(platform_scratch_file(Path("no/such/dir/out.html").c_str()),
+            nullptr);
+  EXPECT_GE(platform_cpu_count(), 1);
 }
 
 }  // namespace

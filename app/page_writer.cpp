@@ -1,0 +1,302 @@
+#include "app/page_writer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/platform.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SRCSEARCH_SSE2 1
+#endif
+
+namespace {
+
+// Rows pass through a block of this size on their way to the scratch file
+// and back, so the file sees few large writes and reads.
+constexpr size_t kStagingSize = 1 << 20;
+
+// The longest entity, "&quot;", stands for one byte.
+constexpr size_t kMaxEntityLength = 6;
+
+// Returns the entity for `c` in text and in quoted attribute values, or
+// null when `c` stands for itself.
+const char *html_entity(unsigned char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
+}
+
+char *put_entity(char *out, const char *entity) {
+  while (*entity != '\0') {
+    *out++ = *entity++;
+  }
+  return out;
+}
+
+#ifdef SRCSEARCH_SSE2
+// The bytes of a block that escaping changes, as a bit mask.
+unsigned special_mask(__m128i block) {
+  __m128i found = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
+                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\'')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+unsigned lowest_bit(unsigned mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return index;
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+#endif
+
+// Whether byte `c` of a path must be percent-encoded in a file:// URL: bytes
+// that end or change the URL's meaning, bytes that would end the quoted
+// attribute, control bytes and every byte from 0x80 up.
+bool url_needs_escape(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F || strchr("%#?\"'<>&\\", c) != nullptr;
+}
+
+// Appends the file:// URL of `path`'s absolute form.
+void append_file_url(ByteBuffer *buffer, const char *path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char *absolute = platform_absolute_path(path);
+  // "file://" and, before a drive letter, one more '/'.
+  buffer_append_text(buffer, absolute[0] == '/' ? "file://" : "file:///");
+  size_t length = strlen(absolute);
+  char *out = buffer_reserve(buffer, size_mul(length, 3));
+  char *const begin = out;
+  for (const char *p = absolute; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (*p == kPathSeparator) {
+      *out++ = '/';
+    } else if (url_needs_escape(c)) {
+      *out++ = '%';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
+    } else {
+      *out++ = *p;
+    }
+  }
+  buffer->length += static_cast<size_t>(out - begin);
+  free(absolute);
+}
+
+// Sends the staged bytes of a spool that has a file to it.
+void flush_staging(Spool *spool) {
+  ByteBuffer *staging = &spool->memory;
+  if (staging->length > 0 && spool->error == 0 &&
+      fwrite(staging->data, 1, staging->length, spool->file) !=
+          staging->length) {
+    spool->error = errno != 0 ? errno : EIO;
+  }
+  staging->length = 0;
+}
+
+// Moves the spool from memory to a scratch file. Returns 0, and keeps the
+// spool in memory for good, when no file can be made.
+int move_to_file(Spool *spool) {
+  spool->file = platform_scratch_file(spool->beside);
+  if (spool->file == nullptr) {
+    spool->use_file = 0;
+    return 0;
+  }
+  // The file is written in large blocks of our own, so its stream needs no
+  // buffer of its own.
+  setvbuf(spool->file, nullptr, _IONBF, 0);
+  flush_staging(spool);
+  if (spool->memory.capacity > kStagingSize) {
+    buffer_free(&spool->memory);
+  }
+  return 1;
+}
+
+}  // namespace
+
+ByteBuffer buffer_init(void) {
+  ByteBuffer buffer;
+  buffer.data = nullptr;
+  buffer.length = 0;
+  buffer.capacity = 0;
+  return buffer;
+}
+
+void buffer_free(ByteBuffer *buffer) {
+  free(buffer->data);
+  *buffer = buffer_init();
+}
+
+char *buffer_reserve(ByteBuffer *buffer, size_t more) {
+  size_t needed = size_add(buffer->length, more);
+  if (needed > buffer->capacity) {
+    size_t grown = buffer->capacity < 4096 ? 4096 : buffer->capacity;
+    while (grown < needed) {
+      grown = size_mul(grown, 2);
+    }
+    buffer->data = static_cast<char *>(xrealloc(buffer->data, grown));
+    buffer->capacity = grown;
+  }
+  return buffer->data + buffer->length;
+}
+
+void buffer_append(ByteBuffer *buffer, const char *bytes, size_t length) {
+  if (length == 0) {
+    return;
+  }
+  memcpy(buffer_reserve(buffer, length), bytes, length);
+  buffer->length += length;
+}
+
+void buffer_append_text(ByteBuffer *buffer, const char *text) {
+  buffer_append(buffer, text, strlen(text));
+}
+
+void buffer_append_escaped(ByteBuffer *buffer, const char *text,
+                           size_t length) {
+  // Room for the worst case, every byte an entity, so that the loops below
+  // write without checks. Plain blocks are stored 16 bytes at a time.
+  char *out = buffer_reserve(buffer, size_mul(length, kMaxEntityLength) + 16);
+  char *const begin = out;
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *const end = in + length;
+#ifdef SRCSEARCH_SSE2
+  while (end - in >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+    unsigned mask = special_mask(block);
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    // The plain bytes before the first special one are stored already.
+    unsigned plain = lowest_bit(mask);
+    out = put_entity(out + plain, html_entity(in[plain]));
+    in += plain + 1;
+  }
+#endif
+  for (; in < end; ++in) {
+    const char *entity = html_entity(*in);
+    if (entity != nullptr) {
+      out = put_entity(out, entity);
+    } else {
+      *out++ = static_cast<char>(*in);
+    }
+  }
+  buffer->length += static_cast<size_t>(out - begin);
+}
+
+void buffer_append_number(ByteBuffer *buffer, int64_t number) {
+  char digits[24];
+  size_t at = sizeof digits;
+  // Negative numbers are worked on as their unsigned magnitude, which also
+  // holds the most negative value.
+  uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number)
+                                  : static_cast<uint64_t>(number);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) {
+    digits[--at] = '-';
+  }
+  buffer_append(buffer, digits + at, sizeof digits - at);
+}
+
+void buffer_append_link(ByteBuffer *buffer, const char *path) {
+  buffer_append_text(buffer, "<a href='");
+  append_file_url(buffer, path);
+  buffer_append_text(buffer, "'>");
+  buffer_append_escaped(buffer, path, strlen(path));
+  buffer_append_text(buffer, "</a>");
+}
+
+Spool spool_init(const char *beside, size_t memory_limit, int use_file) {
+  Spool spool;
+  spool.memory = buffer_init();
+  spool.file = nullptr;
+  spool.beside = beside;
+  spool.memory_limit = memory_limit;
+  spool.use_file = use_file;
+  spool.error = 0;
+  return spool;
+}
+
+void spool_write(Spool *spool, const char *bytes, size_t length) {
+  if (spool->error != 0 || length == 0) {
+    return;
+  }
+  if (spool->file == nullptr) {
+    bool fits = spool->memory.length + length <= spool->memory_limit;
+    if (fits || !spool->use_file || !move_to_file(spool)) {
+      buffer_append(&spool->memory, bytes, length);
+      return;
+    }
+  }
+  if (spool->memory.length + length > kStagingSize) {
+    flush_staging(spool);
+  }
+  if (length >= kStagingSize) {
+    if (spool->error == 0 && fwrite(bytes, 1, length, spool->file) != length) {
+      spool->error = errno != 0 ? errno : EIO;
+    }
+    return;
+  }
+  buffer_append(&spool->memory, bytes, length);
+}
+
+int spool_copy_to(Spool *spool, FILE *out) {
+  if (spool->file == nullptr) {
+    if (spool->memory.length > 0) {
+      fwrite(spool->memory.data, 1, spool->memory.length, out);
+    }
+    return 1;
+  }
+  flush_staging(spool);
+  if (spool->error != 0) {
+    return 0;
+  }
+  if (fseek(spool->file, 0, SEEK_SET) != 0) {
+    spool->error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  char *block = buffer_reserve(&spool->memory, kStagingSize);
+  size_t got;
+  while ((got = fread(block, 1, kStagingSize, spool->file)) > 0) {
+    fwrite(block, 1, got, out);
+  }
+  if (ferror(spool->file)) {
+    spool->error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  return 1;
+}
+
+void spool_free(Spool *spool) {
+  if (spool->file != nullptr) {
+    fclose(spool->file);
+    spool->file = nullptr;
+  }
+  buffer_free(&spool->memory);
+}

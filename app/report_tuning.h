@@ -1,0 +1,31 @@
+// The knobs of the report's work: how many threads read and search, and how
+// much of the page is held in memory before it goes to scratch files. None
+// of them changes a byte of the output; write_report() uses the defaults,
+// and the tests turn them to their extremes.
+#ifndef SRCSEARCH_APP_REPORT_TUNING_H_
+#define SRCSEARCH_APP_REPORT_TUNING_H_
+
+#include <cstddef>
+
+#include "dynarray/dynarray.h"
+
+struct ReportTuning {
+  int threads;            // threads that read and search, the caller's own
+                          // included; at least 1
+  size_t summary_memory;  // bytes of summary rows held in memory before a
+                          // scratch file takes them
+  size_t detail_memory;   // the same for the detail rows
+  size_t file_rows_held;  // bytes of one file's rows held before the file
+                          // waits for its turn and writes them itself
+  int scratch_files;      // 0: never make a scratch file; all stays in memory
+};
+
+// Returns the tuning write_report() uses: one thread per processor the
+// process may use, up to a small limit, and a few megabytes in memory.
+ReportTuning report_tuning_default(void);
+
+// write_report() with the given tuning.
+int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
+                       const ReportTuning &tuning);
+
+#endif  // SRCSEARCH_APP_REPORT_TUNING_H_

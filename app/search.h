@@ -1,0 +1,49 @@
+// Finding the lines of a whole file that hold search words. The buffer is
+// searched as one block, never line by line, and gives exactly the lines,
+// line numbers and counts that read_line() and str_find_nocase() give: a
+// line ends at LF, CR LF, a lone CR or NUL; a last line without a line end
+// is a line; a lone CR that is the last byte and ends an empty line is none.
+// Case folding touches the 26 ASCII letters only.
+#ifndef SRCSEARCH_APP_SEARCH_H_
+#define SRCSEARCH_APP_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dynarray/dynarray.h"
+
+// Bytes that must follow the data of every searched buffer, readable and set
+// to 0: the block-wise search reads ahead past the end, and the first of
+// these bytes ends the last line like a NUL.
+constexpr size_t kSearchSpare = 64;
+
+struct SearchWord;  // one word prepared for the search; opaque
+
+// The search words, prepared once for every file.
+struct WordSet {
+  SearchWord *words;  // one per word, in the order given
+  uint32_t count;     // number of words
+  int has_empty;      // 1 when a word is empty: it matches every line
+};
+
+// Prepares the words of `terms` (a DynArray of pointers to strings, only
+// read). Free the result with word_set_free().
+WordSet word_set_make(DynArray terms);
+
+void word_set_free(WordSet set);
+
+// Called for each matching line in file order: the line's bytes without
+// its line end (`length` may be 0) and its number, 1 for the first line.
+typedef void (*MatchedLine)(void *user, const char *line, size_t length,
+                            int64_t number);
+
+// Searches the `length` bytes at `data`, which must be followed by
+// kSearchSpare bytes of 0. For every line that holds at least one word,
+// adds 1 to counts[w] for each word w it holds (once per line, however
+// often the word occurs) and calls `on_line` once. Words that contain CR or
+// LF never match. Returns the number of matching lines. O(length) for
+// ordinary text; reads no byte outside the data and its spare bytes.
+size_t search_buffer(const WordSet *set, const char *data, size_t length,
+                     int32_t *counts, MatchedLine on_line, void *user);
+
+#endif  // SRCSEARCH_APP_SEARCH_H_
