@@ -10,7 +10,12 @@
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <direct.h>
+
+#include <algorithm>
+#include <cstdio>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,7 +29,47 @@ struct RunResult {
   int status;
   std::string out;
   std::string err;
+#ifdef _WIN32
+  std::string raw_out;  // standard output as written, before LfLineEnds()
+#endif
 };
+
+// Returns `text` as the tool wrote it in text mode, with the platform's line
+// ends turned into LF so that one expectation serves every platform. On
+// Windows a text-mode line end is CR LF; the text comes back changed only
+// when every LF in it follows a CR and every CR precedes an LF, so a bare CR
+// or LF still fails the comparison.
+std::string LfLineEnds(const std::string &text) {
+#ifdef _WIN32
+  std::string lf;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool cr_of_crlf =
+        text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if (cr_of_crlf) {
+      continue;
+    }
+    bool bare =
+        text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+    if (bare) {
+      return text;
+    }
+    lf += text[i];
+  }
+  return lf;
+#else
+  return text;
+#endif
+}
+
+// Returns `path`, written with '/', with the platform's separator.
+std::string Native(std::string path) {
+  for (char &c : path) {
+    if (c == '/') {
+      c = kPathSeparator;
+    }
+  }
+  return path;
+}
 
 #ifdef _WIN32
 std::string Quote(const std::string &arg) { return "\"" + arg + "\""; }
@@ -72,11 +117,17 @@ class EndToEnd : public TempDirTest {
 #endif
     result.out = ReadFileBytes(scratch_ + "out");
     result.err = ReadFileBytes(scratch_ + "err");
+#ifdef _WIN32
+    result.raw_out = result.out;
+    result.out = LfLineEnds(result.out);
+    result.err = LfLineEnds(result.err);
+#endif
     return result;
   }
 
   void SetUp() override {
     TempDirTest::SetUp();
+    UseToolLeakSuppressions();
     // The tool's own working directory holds only what a test puts there;
     // the redirections live in a sibling directory.
     scratch_ = root() + "-io" + Sep();
@@ -91,18 +142,28 @@ class EndToEnd : public TempDirTest {
     TempDirTest::TearDown();
   }
 
-  std::string Page() const { return ReadFileBytes(Path("out.html")); }
+  // The page, with LF line ends (see LfLineEnds()).
+  std::string Page() const {
+    return LfLineEnds(ReadFileBytes(Path("out.html")));
+  }
 
   // The file:// URL of a file below root(), named with '/'.
   std::string Url(const std::string &relative) const {
+#ifdef _WIN32
+    // "C:\dir" becomes "file:///C:/dir".
+    std::string url = "file:///" + root() + "/" + relative;
+    std::replace(url.begin(), url.end(), '\\', '/');
+#else
     std::string url = "file://" + root() + "/" + relative;
+#endif
     return url;
   }
 
-  // A summary or detail cell's link to `shown` (relative to the working
-  // directory, as the tool prints it).
+  // A summary or detail cell's link to `shown`, a path relative to the
+  // working directory named with '/'; the tool shows it with the platform's
+  // separator.
   std::string Link(const std::string &shown) const {
-    return "<a href='" + Url(shown) + "'>" + shown + "</a>";
+    return "<a href='" + Url(shown) + "'>" + Native(shown) + "</a>";
   }
 
  private:
@@ -113,7 +174,7 @@ class EndToEnd : public TempDirTest {
 
 void EndToEnd::MakeDirAbsolute(const std::string &path) {
 #ifdef _WIN32
-  std::system(("mkdir " + Quote(path)).c_str());
+  _mkdir(path.c_str());
 #else
   mkdir(path.c_str(), 0700);
 #endif
@@ -121,7 +182,7 @@ void EndToEnd::MakeDirAbsolute(const std::string &path) {
 
 void EndToEnd::RemoveDirAbsolute(const std::string &path) {
 #ifdef _WIN32
-  std::system(("rmdir " + Quote(path)).c_str());
+  _rmdir(path.c_str());
 #else
   rmdir(path.c_str());
 #endif
@@ -415,6 +476,182 @@ TEST_F(EndToEnd, UnwritableReportFailsLoudly) {
                            c.reason + "\n");
     std::remove(report.c_str());
   }
+}
+#endif
+
+#ifdef _WIN32
+// What differs on Windows: backslash paths and the "dailysrc\" rule, CR LF
+// line ends, links to paths without a drive, and "explorer out.html".
+
+TEST_F(EndToEnd, WritesCrLfToThePageAndTheConsole) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/a.c", "foo\nbar\n");
+  RunResult run = Run({"foo"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.raw_out, "Scanning src\r\nsrc\\a.c\r\n");
+  const std::string a = Link("src/a.c");
+  const std::string summary = "<tr><th>" + a + "</th><td>1</td></tr>\r\n";
+  const std::string detail =
+      "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\r\n";
+  EXPECT_EQ(ReadFileBytes(Path("out.html")),
+            "<html><head>\r\n<style>\r\n"
+            "table {font-family:verdana,sans serif;font-size:8pt;"
+            "border-collapse:collapse;margin:1em 0}\r\n"
+            "td,th {border:1px solid #C0C0C0}\r\n"
+            "</style></head><body>\r\n<table>\r\n"
+            "<tr><td></td><th>foo</th></tr>\r\n" +
+                summary + "</table>\r\n\r\n<table>" + detail +
+                "</table>\r\n</body></html>");
+}
+
+TEST_F(EndToEnd, ChildPathsHaveOneBackslashAfterTheRoot) {
+  WriteFile("src/a.c", "hit\n");
+  WriteFile("src/sub/b.c", "hit\n");
+  const std::string full = root() + "\\src";
+  struct Case {
+    std::string root;    // as written in config.txt
+    std::string prefix;  // how the root's children begin
+  };
+  const Case cases[] = {
+      {"src", "src\\"},
+      {"src\\", "src\\"},
+      {full, full + "\\"},
+      {full + "\\", full + "\\"},
+      // Only a backslash ends a root: after a slash one is still added.
+      {"src/", "src/\\"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    WriteFile("config.txt", "Search roots: " + c.root + "\n");
+    RunResult run = Run({"hit"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Scanning " + c.root + "\nScanning " + c.prefix +
+                           "sub\n" + c.prefix + "a.c\n" + c.prefix +
+                           "sub\\b.c\n");
+  }
+}
+
+TEST_F(EndToEnd, SkipsWhatLiesBelowADailysrcDirectory) {
+  // Each root holds one chain of folders, so the listing order is fixed.
+  WriteFile("a/MyDailySrc/x.c", "hit\n");
+  WriteFile("a/MyDailySrc/d/y.c", "hit\n");
+  WriteFile("b/dailysrc.old/z.c", "hit\n");
+  WriteFile("b/dailysrc.old/sub/w.c", "hit\n");
+  WriteFile("c/dailysrc/q.c", "hit\n");
+  WriteFile("e/dailysrc/old/v.c", "hit\n");
+  WriteFile("config.txt", "Search roots: a,b,c\\dailysrc\\,e/dailysrc/old\n");
+  RunResult run = Run({"hit"});
+  EXPECT_EQ(run.status, 0);
+  // c\dailysrc\ is skipped whole; a slash does not complete the skip text;
+  // a name that goes on after "dailysrc" is walked in full; a name ending
+  // in it is scanned, but not what lies below it.
+  EXPECT_EQ(run.out,
+            "Scanning e/dailysrc/old\n"
+            "Scanning b\n"
+            "Scanning b\\dailysrc.old\n"
+            "Scanning b\\dailysrc.old\\sub\n"
+            "Scanning a\n"
+            "Scanning a\\MyDailySrc\n"
+            "e/dailysrc/old\\v.c\n"
+            "b\\dailysrc.old\\z.c\n"
+            "b\\dailysrc.old\\sub\\w.c\n"
+            "a\\MyDailySrc\\x.c\n");
+}
+
+TEST_F(EndToEnd, LinksOfPathsWithoutADriveNameTheDrive) {
+  ASSERT_EQ(root()[1], ':') << root();
+  WriteFile("src/a.c", "foo\n");
+  const std::string url = "<a href='" + Url("src/a.c") + "'>";
+  // The tool's working directory is root(), so each of these names src.
+  const std::string cases[] = {
+      root().substr(2) + "\\src",           // from the top of the drive
+      root().substr(0, 2) + "src",          // from the drive's directory
+      root().substr(0, 2) + "." + "\\src",  // the same, with a dot
+  };
+  for (const std::string &written : cases) {
+    SCOPED_TRACE(written);
+    WriteFile("config.txt", "Search roots: " + written + "\n");
+    RunResult run = Run({"foo"});
+    EXPECT_EQ(run.status, 0);
+    const std::string shown = written + "\\a.c";
+    EXPECT_EQ(run.out, "Scanning " + written + "\n" + shown + "\n");
+    const std::string link = url + shown + "</a>";
+    const std::string summary = "<tr><th>" + link + "</th><td>1</td></tr>\n";
+    const std::string detail =
+        "<tr><td>" + link + "</td><td>1</td><td>foo</td></tr>\n";
+    EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary +
+                          "</table>\n\n<table>" + detail + kTail);
+  }
+}
+
+// The tests that let the tool open its page. "explorer" there is what the
+// command processor finds first: a batch file in a folder put in front of
+// PATH stands in for the real one (Wine's is built in, and Windows' would
+// open a window). The stand-in logs its arguments and copies the file it is
+// asked to open, which shows the page was complete when it ran.
+class PageOpening : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    WriteFile("config.txt", "Search roots: src\n");
+    WriteFile("src/a.c", "foo\n");
+    WriteFile("bin/explorer.bat",
+              "@echo off\r\n"
+              "echo %*>>\"%~dp0explorer.log\"\r\n"
+              "copy /b %1 \"%~dp0opened.html\" >nul\r\n");
+    const char *path = getenv("PATH");
+    old_path_ = path != nullptr ? path : "";
+    const char *no_open = getenv("SRCSEARCH_NO_OPEN");
+    had_no_open_ = no_open != nullptr;
+    old_no_open_ = had_no_open_ ? no_open : "";
+    _putenv_s("PATH", (Path("bin") + ";" + old_path_).c_str());
+    _putenv_s("SRCSEARCH_NO_OPEN", "");  // an empty value removes it
+  }
+
+  void TearDown() override {
+    _putenv_s("PATH", old_path_.c_str());
+    _putenv_s("SRCSEARCH_NO_OPEN", had_no_open_ ? old_no_open_.c_str() : "");
+    EndToEnd::TearDown();
+  }
+
+  std::string Log() const {
+    return ReadFileBytes(Path("bin/explorer.log"));
+  }
+  std::string Opened() const {
+    return ReadFileBytes(Path("bin/opened.html"));
+  }
+
+ private:
+  std::string old_path_;
+  bool had_no_open_ = false;
+  std::string old_no_open_;
+};
+
+TEST_F(PageOpening, RunsExplorerOnceWithTheWrittenPage) {
+  RunResult run = Run({"foo"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Scanning src\nsrc\\a.c\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Log(), "out.html\r\n");
+  EXPECT_EQ(Opened(), ReadFileBytes(Path("out.html")));
+}
+
+TEST_F(PageOpening, OpensNothingWhenSwitchedOffOrWhenTheReportFails) {
+  _putenv_s("SRCSEARCH_NO_OPEN", "1");
+  RunResult quiet = Run({"foo"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_NE(Page(), "<missing>");
+  EXPECT_EQ(Log(), "<missing>");
+
+  _putenv_s("SRCSEARCH_NO_OPEN", "");
+  std::remove(Path("out.html").c_str());
+  MakeDir("out.html");
+  RunResult failed = Run({"foo"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "Scanning src\nsrc\\a.c\n");
+  EXPECT_EQ(failed.err,
+            "srcsearch: cannot write the report out.html: Permission denied\n");
+  EXPECT_EQ(Log(), "<missing>");
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -92,4 +93,12 @@ std::string ReadFileBytes(const std::string &path) {
   }
   fclose(file);
   return bytes;
+}
+
+void UseToolLeakSuppressions() {
+#ifndef _WIN32
+  setenv("LSAN_OPTIONS",
+         "suppressions=" SRCSEARCH_LSAN_SUPPRESSIONS ":print_suppressions=0",
+         1);
+#endif
 }

@@ -39,6 +39,11 @@ std::string ReadFileBytes(const std::string &path);
 // Writes `bytes` to `path` in binary mode; parent directories must exist.
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
+// Points LeakSanitizer, in every process this test program starts from now
+// on, at the suppressions for the two lists the tool never frees on purpose
+// (its word list and file list). Nothing else is suppressed.
+void UseToolLeakSuppressions();
+
 // Returns the platform's path separator as a string.
 std::string Sep();
 
