@@ -3,6 +3,7 @@
 # SECONDS seconds, starting from a scratch copy of its seed corpus (the
 # repository's seeds are never changed). Crash inputs are kept under
 # build/fuzz/artifacts/<name>/. Exits non-zero when any target fails.
+# FUZZ_BUILD_DIR chooses another build directory.
 # Usage: fuzz/run.sh SECONDS
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS}
@@ -10,7 +11,7 @@ case $seconds in
   '' | *[!0-9]*) echo "fuzz/run.sh: SECONDS must be a whole number" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/fuzz
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
 source "$root/tools/ensure-deps.sh"
 ensure_packages cmake make clang
