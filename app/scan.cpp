@@ -21,10 +21,10 @@ void scan_tree(const char *dir, void *files) {
     return;
   }
   printf("Scanning %s\n", dir);
-  for_each_file(dir, collect_source_file, files);
-  // The listing of `dir` stays open while each subdirectory is walked, so
-  // the walk is depth-first and pre-order.
-  for_each_subdir(dir, scan_tree, files);
+  // One listing gives the files of `dir` first, then walks each
+  // subdirectory while it stays open: depth-first and pre-order, exactly as
+  // for_each_file() followed by for_each_subdir(), at half the system calls.
+  for_each_file_then_subdir(dir, collect_source_file, scan_tree, files);
 }
 
 void collect_source_file(const char *path, void *files) {

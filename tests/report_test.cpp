@@ -21,6 +21,7 @@
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
+#include "text/dir_list.h"
 #include "text/line_reader.h"
 #include "text/str.h"
 
@@ -638,6 +639,45 @@ TEST_F(WholeFile, ScratchFileLeavesNothingBehind) {
   EXPECT_EQ(platform_scratch_file(Path("no/such/dir/out.html").c_str()),
             nullptr);
   EXPECT_GE(platform_cpu_count(), 1);
+}
+
+// ---- One listing for the walk --------------------------------------------
+
+// Records every callback as "file <path>" or "dir <path>".
+void RecordFile(const char *path, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back(
+      std::string("file ") + path);
+}
+
+void RecordSubdir(const char *path, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back(std::string("dir ") +
+                                                           path);
+}
+
+class SingleListing : public TempDirTest {};
+
+TEST_F(SingleListing, GivesWhatTheTwoListingsGive) {
+  WriteFile("a.c", "");
+  WriteFile(".hidden", "");
+  WriteFile("sub/x.c", "");
+  WriteFile(".dotdir/y.c", "");
+  MakeDir("empty");
+  std::string long_name(200, 'n');
+  WriteFile(long_name + ".c", "");
+  MakeDir(long_name);
+#ifndef _WIN32
+  ASSERT_EQ(symlink(Path("sub").c_str(), Path("link").c_str()), 0);
+#endif
+  for (const std::string &dir :
+       {root(), root() + Sep(), Path("empty"), Path("missing"), Path("a.c")}) {
+    SCOPED_TRACE(dir);
+    std::vector<std::string> two;
+    for_each_file(dir.c_str(), RecordFile, &two);
+    for_each_subdir(dir.c_str(), RecordSubdir, &two);
+    std::vector<std::string> one;
+    for_each_file_then_subdir(dir.c_str(), RecordFile, RecordSubdir, &one);
+    EXPECT_EQ(one, two);
+  }
 }
 
 }  // namespace

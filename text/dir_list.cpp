@@ -13,27 +13,38 @@ static int is_dot_entry(const char *name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-// Lists `dir` once and calls `callback` with the full path of every entry
-// whose directory flag equals `want_directories`; "." and ".." are never
-// passed on. The two public operations differ only in that flag.
-static void for_each_entry(const char *dir, int want_directories,
-                           EntryCallback callback, void *user) {
+// Returns the listing pattern of `dir` as a new block: the path, a separator
+// unless it ends in one, and "*.*". The part before "*.*" is the child
+// prefix; its length goes to `*prefix_length`. The block has room for
+// `extra` more bytes, so that a child name can later follow the prefix.
+static char *make_pattern(const char *dir, size_t extra,
+                          size_t *prefix_length) {
   size_t path_length = strlen(dir);
   // The path, a separator, "*.*" and the terminator fit in length + 5 bytes.
-  char *pattern = static_cast<char *>(xmalloc(size_add(path_length, 5)));
+  char *pattern =
+      static_cast<char *>(xmalloc(size_add(size_add(path_length, 5), extra)));
   memcpy(pattern, dir, path_length);
   size_t at = path_length;
   if (path_length == 0 || dir[path_length - 1] != kPathSeparator) {
     pattern[at++] = kPathSeparator;
   }
   memcpy(pattern + at, kPatternTail, kPatternTailLength + 1);
+  *prefix_length = at;
+  return pattern;
+}
 
+// Lists `dir` once and calls `callback` with the full path of every entry
+// whose directory flag equals `want_directories`; "." and ".." are never
+// passed on. The two public operations differ only in that flag.
+static void for_each_entry(const char *dir, int want_directories,
+                           EntryCallback callback, void *user) {
+  size_t prefix_length;
+  char *pattern = make_pattern(dir, 0, &prefix_length);
   PlatformDirEntry entry;
   PlatformDir *listing = platform_find_first(pattern, &entry);
   if (listing != nullptr) {
     // The pattern without "*.*" is the child prefix: the path and exactly
     // one separator.
-    size_t prefix_length = at;
     pattern[prefix_length] = '\0';
     do {
       int selected = (entry.is_directory != 0) == (want_directories != 0) &&
@@ -41,7 +52,7 @@ static void for_each_entry(const char *dir, int want_directories,
       if (selected) {
         size_t name_length = strlen(entry.name);
         char *child = static_cast<char *>(
-            xmalloc(size_add(size_add(path_length, name_length), 2)));
+            xmalloc(size_add(size_add(prefix_length, name_length), 1)));
         memcpy(child, pattern, prefix_length);
         memcpy(child + prefix_length, entry.name, name_length + 1);
         callback(child, user);
@@ -59,4 +70,76 @@ void for_each_file(const char *dir, EntryCallback callback, void *user) {
 
 void for_each_subdir(const char *dir, EntryCallback callback, void *user) {
   for_each_entry(dir, 1, callback, user);
+}
+
+// A child path under construction: the child prefix, then a name. One
+// block serves every child of a directory, since each path is only lent to
+// the callback for the duration of the call.
+struct ChildPath {
+  char *path;            // prefix, name, terminator
+  size_t prefix_length;  // bytes of the prefix
+  size_t capacity;       // bytes allocated for `path`
+};
+
+static const char *child_named(ChildPath *child, const char *name,
+                               size_t name_length) {
+  size_t needed = size_add(size_add(child->prefix_length, name_length), 1);
+  if (needed > child->capacity) {
+    child->path = static_cast<char *>(xrealloc(child->path, needed));
+    child->capacity = needed;
+  }
+  memcpy(child->path + child->prefix_length, name, name_length);
+  child->path[child->prefix_length + name_length] = '\0';
+  return child->path;
+}
+
+void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
+                               EntryCallback on_subdir, void *user) {
+  // Room after the prefix for a typical name, so most children need no
+  // growth of the block.
+  constexpr size_t kNameRoom = 64;
+  ChildPath child;
+  child.path = make_pattern(dir, kNameRoom, &child.prefix_length);
+  child.capacity = child.prefix_length + kPatternTailLength + 1 + kNameRoom;
+  PlatformDirEntry entry;
+  PlatformDir *listing = platform_find_first(child.path, &entry);
+  if (listing == nullptr) {
+    free(child.path);
+    return;
+  }
+  // Subdirectories are walked only after every file of `dir` has been
+  // handed on, as the two listings would do; their names wait here, each
+  // with its terminator.
+  char *names = nullptr;
+  size_t names_length = 0;
+  size_t names_capacity = 0;
+  do {
+    if (is_dot_entry(entry.name)) {
+      continue;
+    }
+    size_t name_length = strlen(entry.name);
+    if (!entry.is_directory) {
+      on_file(child_named(&child, entry.name, name_length), user);
+      continue;
+    }
+    size_t needed = size_add(size_add(names_length, name_length), 1);
+    if (needed > names_capacity) {
+      names_capacity = needed > 2 * names_capacity ? size_add(needed, 256)
+                                                   : 2 * names_capacity;
+      names = static_cast<char *>(xrealloc(names, names_capacity));
+    }
+    memcpy(names + names_length, entry.name, name_length + 1);
+    names_length = needed;
+  } while (platform_find_next(listing, &entry));
+
+  for (size_t at = 0; at < names_length;) {
+    size_t name_length = strlen(names + at);
+    on_subdir(child_named(&child, names + at, name_length), user);
+    at += name_length + 1;
+  }
+  // Closed only now, as for_each_subdir() keeps its listing open while the
+  // subdirectories are walked: the walk holds as many listings as before.
+  platform_find_close(listing);
+  free(names);
+  free(child.path);
 }

@@ -25,4 +25,15 @@ void for_each_file(const char *dir, EntryCallback callback, void *user);
 // loops. Failures and open listings as for_each_file().
 void for_each_subdir(const char *dir, EntryCallback callback, void *user);
 
+// Gives what for_each_file() and then for_each_subdir() give on an unchanged
+// `dir`, from one listing instead of two: `on_file` for every entry that is
+// not a directory, then, once every entry has been seen, `on_subdir` for
+// every subdirectory except "." and "..", each in listing order. As with
+// for_each_subdir(), the listing stays open while `on_subdir` runs, so a
+// walk built on this holds one open listing per level of depth. A path
+// that cannot be listed gives no call. Costs one listing and one block for
+// the subdirectory names.
+void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
+                               EntryCallback on_subdir, void *user);
+
 #endif  // SRCSEARCH_TEXT_DIR_LIST_H_
