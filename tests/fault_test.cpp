@@ -1,0 +1,487 @@
+// Fault tests of the whole tool: each runs the built srcsearch on input
+// that is hostile or broken (odd links, huge and binary files, a file that
+// shrinks under the reader, file names full of markup, damaged settings,
+// a closed or flooded standard input, a report that cannot be written) and
+// checks that it ends in bounded time with the exit status, console output
+// and page it should have, and with nothing else on standard error, where a
+// sanitizer would report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SRCSEARCH_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SRCSEARCH_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string HtmlEscape(const std::string &text) {
+  if (text.find_first_of("&<>\"'") == std::string::npos) {
+    return text;  // the common case, and quick for a 100 MB line
+  }
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The file:// URL of the absolute path `path`, percent-encoded as the page
+// writes it.
+std::string FileUrl(const std::string &path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || strchr("%#?\"'<>&\\", u) != nullptr) {
+      url += '%';
+      url += kHex[u >> 4];
+      url += kHex[u & 15];
+    } else {
+      url += c;
+    }
+  }
+  return url;
+}
+
+const char kHead[] =
+    "<html><head>\n<style>\n"
+    "table {font-family:verdana,sans serif;font-size:8pt;"
+    "border-collapse:collapse;margin:1em 0}\n"
+    "td,th {border:1px solid #C0C0C0}\n"
+    "</style></head><body>\n<table>\n";
+const char kTail[] = "</table>\n</body></html>";
+
+std::string Header(const std::vector<std::string> &words) {
+  std::string row = "<tr><td></td>";
+  for (const std::string &word : words) {
+    row += "<th>" + HtmlEscape(word) + "</th>";
+  }
+  return row + "</tr>\n";
+}
+
+class Fault : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    UseToolLeakSuppressions();
+    // The console goes to a sibling directory, so the tool's own working
+    // directory holds only what a test puts there.
+    io_ = root() + "-io";
+    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    rmdir(io_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  ToolRun Options(const std::vector<std::string> &args = {}) const {
+    ToolRun run;
+    run.dir = root();
+    run.io_dir = io_;
+    run.args = args;
+    return run;
+  }
+
+  ToolResult RunWith(const ToolRun &run) {
+    return RunTool(SRCSEARCH_BINARY, run);
+  }
+
+  ToolResult Run(const std::vector<std::string> &args) {
+    return RunWith(Options(args));
+  }
+
+  // The report, read in one piece of its own size.
+  std::string Page() const {
+    FILE *file = fopen(Path("out.html").c_str(), "rb");
+    if (file == nullptr) {
+      return "<missing>";
+    }
+    std::string page;
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0) {
+      page.resize(static_cast<size_t>(info.st_size));
+      page.resize(fread(&page[0], 1, page.size(), file));
+    }
+    fclose(file);
+    return page;
+  }
+
+  // A cell's link to `shown`, a path relative to the working directory.
+  std::string Link(const std::string &shown) const {
+    return "<a href='" + FileUrl(root() + "/" + shown) + "'>" +
+           HtmlEscape(shown) + "</a>";
+  }
+
+  // The page for one file `shown` whose lines `lines` (numbered from 1)
+  // all match the one word `word`.
+  std::string OneFilePage(const std::string &word, const std::string &shown,
+                          const std::vector<std::string> &lines) const {
+    const std::string link = Link(shown);
+    const std::string row_start = "<tr><td>" + link + "</td><td>";
+    // Sized up front: growing a string of 100 MB step by step costs
+    // seconds of page faults.
+    size_t size = 4096 + 2 * link.size();
+    for (const std::string &line : lines) {
+      size += row_start.size() + 40 + line.size();
+    }
+    std::string page;
+    page.reserve(size);
+    page += kHead;
+    page += Header({word});
+    if (!lines.empty()) {
+      page += "<tr><th>" + link + "</th><td>" + std::to_string(lines.size()) +
+              "</td></tr>\n";
+    }
+    page += "</table>\n\n<table>";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      page += row_start;
+      page += std::to_string(i + 1);
+      page += "</td><td>";
+      page += HtmlEscape(lines[i]);
+      page += "</td></tr>\n";
+    }
+    page += kTail;
+    return page;
+  }
+
+ private:
+  std::string io_;
+};
+
+// Checks that a run ended by itself, and not by a signal.
+void ExpectEnded(const ToolResult &run) {
+  EXPECT_TRUE(run.ended) << "still running at the time limit";
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+}
+
+TEST_F(Fault, LinkToTheTopDirectoryIsNotWalked) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/a.c", "foo\n");
+  // A link to a directory is an entry that is no directory to walk; with a
+  // source name it is collected but cannot be read as a regular file.
+  ASSERT_EQ(symlink("/", Path("src/top").c_str()), 0);
+  ASSERT_EQ(symlink("/", Path("src/top.c").c_str()), 0);
+  ToolResult run = Run({"foo"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "Scanning src\nsrc/a.c\n");
+  EXPECT_EQ(Page(), OneFilePage("foo", "src/a.c", {"foo"}));
+}
+
+TEST_F(Fault, HundredMegabyteSingleLine) {
+  constexpr size_t kSize = 100u << 20;
+  WriteFile("config.txt", "Search roots: src\n");
+  // The word at the very end, with no line end after it.
+  std::string line(kSize, 'x');
+  line.replace(kSize - 3, 3, "foo");
+  WriteFile("src/big.c", line);
+  ToolResult run = Run({"foo"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "Scanning src\nsrc/big.c\n");
+  const std::string page = Page();
+  EXPECT_TRUE(page == OneFilePage("foo", "src/big.c", {line}))
+      << "a page of " << page.size() << " bytes that is not the expected one";
+#ifndef SRCSEARCH_TEST_SANITIZED
+  // Memory stays within a few copies of the line.
+  EXPECT_LT(run.max_rss_kb,
+            static_cast<long>((4 * kSize + (64u << 20)) / 1024));
+#endif
+  std::remove(Path("src/big.c").c_str());
+}
+
+TEST_F(Fault, FileOfNulBytes) {
+  constexpr size_t kSize = 256u << 10;
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/nul.c", std::string(kSize, '\0'));
+  struct Case {
+    const char *word;
+    size_t rows;  // every NUL ends one empty line
+  };
+  const Case cases[] = {{"foo", 0}, {"", kSize}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("word '") + c.word + "'");
+    ToolResult run = Run({c.word});
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Scanning src\nsrc/nul.c\n");
+    const std::string page = Page();
+    EXPECT_TRUE(page == OneFilePage(c.word, "src/nul.c",
+                                    std::vector<std::string>(c.rows)))
+        << "a page of " << page.size() << " bytes that is not the expected one";
+  }
+}
+
+#ifdef SRCSEARCH_SHRINK_SHIM
+TEST_F(Fault, FileThatShrinksWhileItIsRead) {
+  // 95,000 lines "foo NNNNNN" of 11 bytes each, about 1 MB.
+  constexpr int kLines = 95000;
+  constexpr size_t kLineBytes = 11;
+  std::vector<std::string> lines;
+  std::string content;
+  for (int i = 1; i <= kLines; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "foo %06d", i);
+    lines.push_back(text);
+    content += std::string(text) + "\n";
+  }
+  struct Case {
+    size_t cut_to;  // bytes left once the first bytes have been read
+  };
+  for (const Case &c : {Case{9000 * kLineBytes}, Case{0}}) {
+    SCOPED_TRACE("cut to " + std::to_string(c.cut_to) + " bytes");
+    WriteFile("config.txt", "Search roots: src\n");
+    WriteFile("src/a.c", content);
+    const std::string log = Path("shrink.log");
+    std::remove(log.c_str());
+    ToolRun options = Options({"foo"});
+    const char *asan = getenv("ASAN_OPTIONS");
+    options.env = {
+        std::string("LD_PRELOAD=") + SRCSEARCH_SHRINK_SHIM,
+        "SRCSEARCH_SHRINK_PATH=" + Path("src/a.c"),
+        "SRCSEARCH_SHRINK_TO=" + std::to_string(c.cut_to),
+        "SRCSEARCH_SHRINK_LOG=" + log,
+        // The preloaded library comes before the sanitizer's runtime.
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+            ":verify_asan_link_order=0",
+    };
+    ToolResult run = RunWith(options);
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Scanning src\nsrc/a.c\n");
+    const std::string cut = ReadFileBytes(log);
+    ASSERT_EQ(cut.rfind("cut after ", 0), 0u)
+        << "the file was never cut while it was read";
+    // The page holds the lines of the bytes the reader got: at least those
+    // left after the cut, whole lines from the first on, of which the last
+    // may be cut short, and never a line beyond the file.
+    const std::string page = Page();
+    const std::string link = Link("src/a.c");
+    const std::string summary_start = "<tr><th>" + link + "</th><td>";
+    const size_t count_at = page.find(summary_start);
+    ASSERT_NE(count_at, std::string::npos) << "no summary row";
+    const size_t shown =
+        strtoul(page.c_str() + count_at + summary_start.size(), nullptr, 10);
+    EXPECT_GE(shown, c.cut_to / kLineBytes);
+    ASSERT_LE(shown, lines.size());
+    std::vector<std::string> got(lines.begin(), lines.begin() + shown);
+    std::string expected = OneFilePage("foo", "src/a.c", got);
+    if (page != expected && shown > 0) {
+      // The reader's last bytes may end inside a line.
+      const std::string last_row_start =
+          "<tr><td>" + link + "</td><td>" + std::to_string(shown) + "</td><td>";
+      const size_t last_at = page.rfind(last_row_start);
+      ASSERT_NE(last_at, std::string::npos);
+      const size_t text_at = last_at + last_row_start.size();
+      const size_t text_end = page.find("</td>", text_at);
+      ASSERT_NE(text_end, std::string::npos);
+      got.back() = page.substr(text_at, text_end - text_at);
+      EXPECT_EQ(got.back(), lines[shown - 1].substr(0, got.back().size()));
+      expected = OneFilePage("foo", "src/a.c", got);
+    }
+    EXPECT_TRUE(page == expected)
+        << "a page of " << page.size() << " bytes that is not the expected one";
+  }
+}
+#endif
+
+TEST_F(Fault, FileNamesFullOfMarkupAndOddBytes) {
+  const std::vector<std::string> names = {
+      "q'uote\".c",    "<b>&lt;.c", "a&b.c",       "#hash.c",
+      "100%.c",        "sp ace.c",  "new\nline.c", "\xC3\xA9\xFF\x80.c",
+      "back\\slash?.c"};
+  // One root per file keeps the order of the output independent of the
+  // order in which a directory is listed.
+  std::string roots;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string dir = "d" + std::to_string(i);
+    roots += (i > 0 ? ", " : "") + dir;
+    WriteFile(dir + "/" + names[i], "x foo <y> & \"z\" 'w'\n");
+  }
+  WriteFile("config.txt", "Search roots: " + roots + "\n");
+  ToolResult run = Run({"foo"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string scanned;
+  std::string printed;
+  std::string summary;
+  std::string details;
+  for (size_t i = names.size(); i-- > 0;) {
+    const std::string dir = "d" + std::to_string(i);
+    const std::string shown = dir + "/" + names[i];
+    scanned += "Scanning " + dir + "\n";
+    printed += shown + "\n";
+    summary += "<tr><th>" + Link(shown) + "</th><td>1</td></tr>\n";
+    details += "<tr><td>" + Link(shown) +
+               "</td><td>1</td><td>x foo &lt;y&gt; &amp; &quot;z&quot; "
+               "&#39;w&#39;</td></tr>\n";
+  }
+  EXPECT_EQ(run.out, scanned + printed);
+  EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary + "</table>\n\n<table>" +
+                        details + kTail);
+}
+
+TEST_F(Fault, DamagedSettingsFile) {
+  WriteFile("src/a.c", "foo\n");
+  const std::string long_line(1u << 20, 'k');
+  struct Case {
+    const char *name;
+    std::string config;
+    std::string scanned;  // the "Scanning" lines
+  };
+  const Case cases[] = {
+      {"byte-order mark and CR line ends",
+       "\xEF\xBB\xBFSearch roots: src\rOther: x\r", "Scanning src\n"},
+      {"CR line ends, roots last", "Other: x\rSearch roots: src",
+       "Scanning src\n"},
+      {"a 1 MB line before the roots", long_line + "\nSearch roots: src\n",
+       "Scanning src\n"},
+      {"a 1 MB value", "Other: " + long_line + "\r\nSearch roots: src\r\n",
+       "Scanning src\n"},
+      {"a 1 MB root that does not exist",
+       "Search roots: src, " + long_line + "\n",
+       "Scanning " + long_line + "\nScanning src\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("config.txt", c.config);
+    ToolResult run = Run({"foo"});
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == c.scanned + "src/a.c\n") << run.out.substr(0, 200);
+    EXPECT_EQ(Page(), OneFilePage("foo", "src/a.c", {"foo"}));
+  }
+}
+
+TEST_F(Fault, StandardInputClosedOrFlooded) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/a.c", "foo\n");
+  const std::string flood(10000, 'f');
+  struct Case {
+    const char *name;
+    bool close_stdin;
+    std::string input;
+    std::vector<std::string> words;  // what the header shows
+  };
+  const Case cases[] = {
+      {"closed", true, "", {}},
+      {"a 10,000-byte word", false, flood + "\n", {flood.substr(0, 199)}},
+      {"a 10,000-byte word, no line end", false, flood, {flood.substr(0, 199)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun options = Options();
+    options.close_stdin = c.close_stdin;
+    options.input = c.input;
+    ToolResult run = RunWith(options);
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Search for what? Scanning src\nsrc/a.c\n");
+    // "fff..." holds no "foo", so no file matches.
+    EXPECT_EQ(Page(), kHead + Header(c.words) + "</table>\n\n<table>" + kTail);
+  }
+}
+
+TEST_F(Fault, ReportThatCannotBeWritten) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/a.c", "foo\n");
+  // Root writes anywhere, so as root the run drops to an unprivileged user
+  // who owns the directory and the old report, as the user would.
+  const bool as_nobody = geteuid() == 0;
+  const std::string dir = root();
+  const std::string report = Path("out.html");
+  struct Case {
+    const char *name;
+    mode_t dir_mode;
+    const char *old_report;  // null: none; "->x": a link to x
+    mode_t report_mode;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"a read-only directory", 0555, nullptr, 0, "Permission denied"},
+      {"a read-only file", 0755, "old", 0444, "Permission denied"},
+      {"a link into a missing directory", 0755, "->missing/out.html", 0,
+       "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old_report != nullptr && c.old_report[0] == '-') {
+      ASSERT_EQ(symlink(c.old_report + 2, report.c_str()), 0);
+    } else if (c.old_report != nullptr) {
+      WriteFileBytes(report, c.old_report);
+      ASSERT_EQ(chmod(report.c_str(), c.report_mode), 0);
+      if (as_nobody) {
+        ASSERT_EQ(chown(report.c_str(), kNobody, kNobody), 0);
+      }
+    }
+    if (as_nobody) {
+      ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+    ToolRun options = Options({"foo"});
+    options.as_nobody = as_nobody;
+    ToolResult run = RunWith(options);
+    chmod(dir.c_str(), 0755);
+    if (as_nobody) {
+      ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    }
+    if (run.status == kCannotDropRights || run.status == kCannotExec) {
+      GTEST_SKIP() << "the tool cannot run as an unprivileged user here: "
+                   << run.err;
+    }
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Scanning src\nsrc/a.c\n");
+    EXPECT_EQ(run.err, std::string("srcsearch: cannot write the report "
+                                   "out.html: ") +
+                           c.reason + "\n");
+    if (c.old_report != nullptr && c.old_report[0] != '-') {
+      EXPECT_EQ(ReadFileBytes(report), c.old_report);
+    }
+    unlink(report.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "tests/run_tool.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "tests/test_util.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Writes `text` to standard error and ends the child. Between fork() and
+// exec() only async-signal-safe calls are allowed.
+[[noreturn]] void ChildFail(const char *text, int code) {
+  ssize_t ignored = write(2, text, strlen(text));
+  (void)ignored;
+  _exit(code);
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (std::string &text : strings) {
+    pointers.push_back(&text[0]);
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Returns the path of `command` as the shell would find it on PATH, or
+// `command` itself when it holds a '/' or is found nowhere.
+std::string FindOnPath(const std::string &command) {
+  const char *path = getenv("PATH");
+  if (command.find('/') != std::string::npos || path == nullptr) {
+    return command;
+  }
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return command;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::string &binary, const ToolRun &run) {
+  ToolResult result;
+  const std::string in = run.io_dir + "/in";
+  const std::string out = run.io_dir + "/out";
+  const std::string err = run.io_dir + "/err";
+  WriteFileBytes(in, run.input);
+
+  std::vector<std::string> args;
+  const char *wrapper = getenv("SRCSEARCH_WRAPPER");
+  if (wrapper != nullptr) {
+    std::istringstream words(wrapper);
+    std::string word;
+    while (words >> word) {
+      args.push_back(word);
+    }
+  }
+  args.push_back(binary);
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  // The variables of `run.env` replace inherited ones of the same name.
+  std::vector<std::string> env = run.env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    const std::string name = inherited.substr(0, inherited.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &extra : run.env) {
+      replaced = replaced || extra.compare(0, name.size(), name) == 0;
+    }
+    if (!replaced) {
+      env.push_back(inherited);
+    }
+  }
+  // Everything the child needs is made before fork().
+  std::vector<char *> argv = Pointers(args);
+  std::vector<char *> envp = Pointers(env);
+  const std::string program = FindOnPath(args[0]);
+
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open(in.c_str(), O_RDONLY);
+    if (out_fd < 0 || err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) {
+      _exit(kCannotRedirect);
+    }
+    close(out_fd);
+    close(err_fd);
+    close(in_fd);
+    if (run.close_stdin) {
+      close(0);
+    }
+    if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                          setuid(kNobody) != 0)) {
+      ChildFail("cannot drop to an unprivileged user\n", kCannotDropRights);
+    }
+    if (chdir(run.dir.c_str()) != 0) {
+      ChildFail("cannot enter the working directory\n", kCannotEnterDir);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    ChildFail("cannot start the program\n", kCannotExec);
+  }
+  if (child < 0) {
+    result.err = "fork failed";
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(run.time_limit_seconds);
+  int raw = 0;
+  rusage usage = {};
+  for (;;) {
+    if (wait4(child, &raw, WNOHANG, &usage) == child) {
+      result.ended = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      wait4(child, &raw, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    result.signal = WTERMSIG(raw);
+  }
+  result.max_rss_kb = usage.ru_maxrss;
+  result.out = ReadFileBytes(out);
+  result.err = ReadFileBytes(err);
+  unlink(in.c_str());
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return result;
+}

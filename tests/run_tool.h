@@ -1,0 +1,42 @@
+// Running the built srcsearch as a child process for the fault suites: in
+// a given working directory, with standard input from a string or closed,
+// extra environment variables, optionally as an unprivileged user, and
+// with a time limit after which it is killed. POSIX only.
+#ifndef SRCSEARCH_TESTS_RUN_TOOL_H_
+#define SRCSEARCH_TESTS_RUN_TOOL_H_
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  std::string dir;                // working directory of the run
+  std::string io_dir;             // where the console files go
+  std::vector<std::string> args;  // the words after the program name
+  std::string input;              // standard input, unless closed
+  bool close_stdin = false;       // start with descriptor 0 closed
+  bool as_nobody = false;         // drop to uid and gid 65534 first
+  std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
+  int time_limit_seconds = 120;   // killed with SIGKILL after this
+};
+
+struct ToolResult {
+  bool ended = false;   // false: killed at the time limit
+  int status = -1;      // exit status, or -1 after a signal
+  int signal = 0;       // the signal that ended it, if any
+  long max_rss_kb = 0;  // the run's peak resident memory
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Exit statuses of a child that never got to run the tool.
+constexpr int kCannotRedirect = 120;
+constexpr int kCannotDropRights = 121;
+constexpr int kCannotEnterDir = 122;
+constexpr int kCannotExec = 123;
+
+// Runs the program at `binary` (SRCSEARCH_BINARY) as `run` says. A
+// SRCSEARCH_WRAPPER in the environment (a command and its options,
+// separated by spaces, such as a memory checker) goes in front of it.
+ToolResult RunTool(const std::string &binary, const ToolRun &run);
+
+#endif  // SRCSEARCH_TESTS_RUN_TOOL_H_

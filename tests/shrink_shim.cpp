@@ -1,0 +1,210 @@
+// A library that the fault tests preload into the tool to make one file
+// shrink while the tool reads it. SRCSEARCH_SHRINK_PATH names the file,
+// SRCSEARCH_SHRINK_TO gives the size it is cut to, and SRCSEARCH_SHRINK_LOG
+// names a file that gets one line when the cut has happened, so that a test
+// knows the cut took place. The cut comes right after the first bytes of
+// the file have reached the tool, whichever way it reads them: read() and
+// pread(), the stdio refills and byte readers, or a memory mapping (whose
+// pages past the new end then fault when touched). Before the cut, a read()
+// of the file gives at most kChunk bytes, so that a reader asking for the
+// whole file at once gets a short read and has to come back for the rest,
+// which by then is gone. Without SRCSEARCH_SHRINK_PATH nothing changes.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+std::atomic<int> g_state{0};  // 0: not looked at, 1: armed, 2: cut or off
+dev_t g_device;
+ino_t g_inode;
+
+// Arms the cut on the first call when the environment asks for one.
+bool Armed() {
+  int state = g_state.load();
+  if (state == 0) {
+    const char *path = getenv("SRCSEARCH_SHRINK_PATH");
+    struct stat info;
+    int next = 2;
+    if (path != nullptr && stat(path, &info) == 0) {
+      g_device = info.st_dev;
+      g_inode = info.st_ino;
+      next = 1;
+    }
+    g_state.compare_exchange_strong(state, next);
+    state = g_state.load();
+  }
+  return state == 1;
+}
+
+bool IsTarget(int fd) {
+  if (fd < 0 || !Armed()) {
+    return false;
+  }
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_dev == g_device &&
+         info.st_ino == g_inode;
+}
+
+// Cuts the file once; `how` names the call that delivered its first bytes.
+void Cut(const char *how) {
+  int armed = 1;
+  if (!g_state.compare_exchange_strong(armed, 2)) {
+    return;
+  }
+  const char *path = getenv("SRCSEARCH_SHRINK_PATH");
+  const char *to = getenv("SRCSEARCH_SHRINK_TO");
+  const off_t size = to != nullptr ? static_cast<off_t>(atoll(to)) : 0;
+  if (truncate(path, size) != 0) {
+    return;
+  }
+  const char *log = getenv("SRCSEARCH_SHRINK_LOG");
+  if (log != nullptr) {
+    int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      char line[128];
+      int n = snprintf(line, sizeof line, "cut after %s\n", how);
+      if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {
+        n = 0;
+      }
+      close(fd);
+    }
+  }
+}
+
+template <typename Function>
+Function Next(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void CutIfTarget(FILE *stream, const char *how) {
+  if (stream != nullptr && IsTarget(fileno(stream))) {
+    Cut(how);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void *buffer, size_t count) {
+  static auto next = Next<ssize_t (*)(int, void *, size_t)>("read");
+  const bool target = IsTarget(fd);
+  ssize_t got = next(fd, buffer, target && count > kChunk ? kChunk : count);
+  if (target && got > 0) {
+    Cut("read");
+  }
+  return got;
+}
+
+ssize_t __read_chk(int fd, void *buffer, size_t count, size_t size) {
+  (void)size;
+  return read(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+  static auto next = Next<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+  const bool target = IsTarget(fd);
+  ssize_t got =
+      next(fd, buffer, target && count > kChunk ? kChunk : count, offset);
+  if (target && got > 0) {
+    Cut("pread");
+  }
+  return got;
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
+  return pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd,
+           off_t offset) {
+  static auto next =
+      Next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap");
+  void *mapped = next(address, length, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED && IsTarget(fd)) {
+    Cut("mmap");
+  }
+  return mapped;
+}
+
+void *mmap64(void *address, size_t length, int protection, int flags, int fd,
+             off64_t offset) {
+  return mmap(address, length, protection, flags, fd,
+              static_cast<off_t>(offset));
+}
+
+// The stdio readers: glibc's own refills call read() inside the library,
+// where a preloaded read() is never seen, so the entry points are caught.
+int __uflow(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("__uflow");
+  int c = next(stream);
+  CutIfTarget(stream, "__uflow");
+  return c;
+}
+
+int __underflow(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("__underflow");
+  int c = next(stream);
+  CutIfTarget(stream, "__underflow");
+  return c;
+}
+
+int getc_unlocked(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("getc_unlocked");
+  int c = next(stream);
+  CutIfTarget(stream, "getc_unlocked");
+  return c;
+}
+
+int fgetc_unlocked(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("fgetc_unlocked");
+  int c = next(stream);
+  CutIfTarget(stream, "fgetc_unlocked");
+  return c;
+}
+
+int getc(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("getc");
+  int c = next(stream);
+  CutIfTarget(stream, "getc");
+  return c;
+}
+
+int fgetc(FILE *stream) {
+  static auto next = Next<int (*)(FILE *)>("fgetc");
+  int c = next(stream);
+  CutIfTarget(stream, "fgetc");
+  return c;
+}
+
+// A block read may take the whole file in one call, so the file is cut
+// before it: a reader that measured the file first then gets less than it
+// measured.
+size_t fread(void *buffer, size_t size, size_t count, FILE *stream) {
+  static auto next = Next<size_t (*)(void *, size_t, size_t, FILE *)>("fread");
+  CutIfTarget(stream, "a measure, before fread");
+  return next(buffer, size, count, stream);
+}
+
+size_t fread_unlocked(void *buffer, size_t size, size_t count, FILE *stream) {
+  static auto next =
+      Next<size_t (*)(void *, size_t, size_t, FILE *)>("fread_unlocked");
+  CutIfTarget(stream, "a measure, before fread_unlocked");
+  return next(buffer, size, count, stream);
+}
+
+}  // extern "C"
