@@ -4,6 +4,28 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef SRCSEARCH_ALLOC_FAULTS
+#include <atomic>
+
+// Test builds only: with SRCSEARCH_FAIL_ALLOC=N in the environment, the N-th
+// request to xmalloc() or xrealloc() of the process (counted from 1 across
+// all threads) fails as though the allocator had nothing left, so that a
+// test can walk through every allocation of a run. The variable is read
+// once.
+static bool injected_failure() {
+  static const unsigned long long fail_at = [] {
+    const char *value = getenv("SRCSEARCH_FAIL_ALLOC");
+    return value != nullptr ? strtoull(value, nullptr, 10) : 0ULL;
+  }();
+  static std::atomic<unsigned long long> requests{0};
+  return fail_at != 0 && ++requests == fail_at;
+}
+#else
+static constexpr bool injected_failure() {
+  return false;
+}
+#endif
+
 void alloc_fail(size_t size) {
   fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
           static_cast<unsigned long long>(size));
@@ -13,7 +35,7 @@ void alloc_fail(size_t size) {
 
 void *xmalloc(size_t size) {
   // malloc(0) may legally return null; one byte keeps "never null" simple.
-  void *block = malloc(size == 0 ? 1 : size);
+  void *block = injected_failure() ? nullptr : malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     alloc_fail(size);
   }
@@ -21,7 +43,8 @@ void *xmalloc(size_t size) {
 }
 
 void *xrealloc(void *block, size_t size) {
-  void *moved = realloc(block, size == 0 ? 1 : size);
+  void *moved =
+      injected_failure() ? nullptr : realloc(block, size == 0 ? 1 : size);
   if (moved == nullptr) {
     alloc_fail(size);
   }
