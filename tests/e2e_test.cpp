@@ -99,7 +99,10 @@ class EndToEnd : public TempDirTest {
 #else
     command = "cd " + Quote(root()) + " && ";
 #endif
-    command += Quote(SRCSEARCH_BINARY);
+    // A memory checker may run the tool: SRCSEARCH_WRAPPER goes in front.
+    const char *wrapper = std::getenv("SRCSEARCH_WRAPPER");
+    command += (wrapper != nullptr ? std::string(wrapper) + " " : "") +
+               Quote(SRCSEARCH_BINARY);
     for (const std::string &arg : args) {
       command += " " + Quote(arg);
     }
