@@ -281,12 +281,7 @@ int spool_copy_to(Spool *spool, FILE *out) {
     spool->error = errno != 0 ? errno : EIO;
     return 0;
   }
-  char *block = buffer_reserve(&spool->memory, kStagingSize);
-  size_t got;
-  while ((got = fread(block, 1, kStagingSize, spool->file)) > 0) {
-    fwrite(block, 1, got, out);
-  }
-  if (ferror(spool->file)) {
+  if (!platform_copy_stream(spool->file, out)) {
     spool->error = errno != 0 ? errno : EIO;
     return 0;
   }

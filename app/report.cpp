@@ -374,6 +374,7 @@ ReportTuning report_tuning_default(void) {
   tuning.detail_memory = 16 << 20;
   tuning.file_rows_held = 1 << 20;
   tuning.scratch_files = 1;
+  tuning.widest_scans = 1;
   return tuning;
 }
 
@@ -383,6 +384,7 @@ int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
   shared.files = files;
   shared.terms = terms;
   shared.words = word_set_make(terms);
+  shared.words.widest = tuning.widest_scans;
   shared.tuning = tuning;
   shared.summary =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);

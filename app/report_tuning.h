@@ -18,6 +18,8 @@ struct ReportTuning {
   size_t file_rows_held;  // bytes of one file's rows held before the file
                           // waits for its turn and writes them itself
   int scratch_files;      // 0: never make a scratch file; all stays in memory
+  int widest_scans;       // 0: search with the baseline vector scans even
+                          // where the processor has wider ones
 };
 
 // Returns the tuning write_report() uses: one thread per processor the

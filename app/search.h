@@ -24,10 +24,12 @@ struct WordSet {
   SearchWord *words;  // one per word, in the order given
   uint32_t count;     // number of words
   int has_empty;      // 1 when a word is empty: it matches every line
+  int widest;         // 1: the widest scans the processor has (AVX2 where
+                      // present); 0: the baseline ones. Same results.
 };
 
 // Prepares the words of `terms` (a DynArray of pointers to strings, only
-// read). Free the result with word_set_free().
+// read), for the widest scans. Free the result with word_set_free().
 WordSet word_set_make(DynArray terms);
 
 void word_set_free(WordSet set);

@@ -92,6 +92,13 @@ int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
 // there. Close it with fclose().
 FILE *platform_scratch_file(const char *beside);
 
+// Copies the bytes of `from` from its current position to its end onto
+// `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
+// included. Where the two are files on one file system, the system copies
+// them without passing them through this process. Returns 0, with errno
+// set, when `from` cannot be read; a failure of `to` shows in ferror(to).
+int platform_copy_stream(FILE *from, FILE *to);
+
 // Returns the number of processors this process may run on (its affinity
 // mask where the platform has one), at least 1.
 int platform_cpu_count(void);

@@ -307,6 +307,56 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+// Copies through this process, in large blocks: the portable way.
+static int copy_through_buffer(FILE *from, FILE *to) {
+  constexpr size_t kBlock = 1 << 20;
+  char *block = static_cast<char *>(xmalloc(kBlock));
+  size_t got;
+  while ((got = fread(block, 1, kBlock, from)) > 0) {
+    if (fwrite(block, 1, got, to) != got) {
+      break;
+    }
+  }
+  int read_failed = ferror(from);
+  free(block);
+  return read_failed ? 0 : 1;
+}
+
+int platform_copy_stream(FILE *from, FILE *to) {
+#ifdef __linux__
+  // Text mode changes nothing here, so the bytes may go straight from file
+  // to file: both streams are flushed, the system copies between their
+  // descriptors, and `to` is then moved to its new end, where the copy left
+  // its descriptor.
+  if (fflush(from) != 0) {
+    return 0;
+  }
+  if (fflush(to) != 0) {
+    return 1;  // ferror(to) tells
+  }
+  for (;;) {
+    ssize_t copied = copy_file_range(fileno(from), nullptr, fileno(to), nullptr,
+                                     size_t{1} << 30, 0);
+    if (copied > 0) {
+      continue;
+    }
+    if (copied == 0) {
+      fseeko(to, 0, SEEK_END);
+      return 1;
+    }
+    if (errno != EINTR) {
+      break;
+    }
+  }
+  // The system could not copy: an older kernel, two file systems, or a
+  // failure that the portable copy meets again and reports through the
+  // streams. It takes over where the descriptors stand.
+  fseeko(from, 0, SEEK_CUR);
+  fseeko(to, 0, SEEK_END);
+#endif
+  return copy_through_buffer(from, to);
+}
+
 int platform_cpu_count(void) {
 #ifdef __linux__
   cpu_set_t set;

@@ -110,6 +110,22 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+int platform_copy_stream(FILE *from, FILE *to) {
+  // Through this process, so that the CRT turns each LF into CR LF when `to`
+  // is in text mode.
+  constexpr size_t kBlock = 1 << 20;
+  char *block = static_cast<char *>(xmalloc(kBlock));
+  size_t got;
+  while ((got = fread(block, 1, kBlock, from)) > 0) {
+    if (fwrite(block, 1, got, to) != got) {
+      break;
+    }
+  }
+  int read_failed = ferror(from);
+  free(block);
+  return read_failed ? 0 : 1;
+}
+
 int platform_cpu_count(void) {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;

@@ -272,16 +272,17 @@ ReportOutput FastReport(const std::vector<std::string> &files,
 
 // The tunings every comparison runs with, besides the default: one thread
 // and several, rows spilled to scratch files at once or never, files that
-// must write their rows themselves after a single row.
+// must write their rows themselves after a single row, and the baseline
+// vector scans beside the widest ones.
 struct NamedTuning {
   const char *name;
   ReportTuning tuning;
 };
 const NamedTuning kTunings[] = {
-    {"one thread, everything spilled", {1, 1, 1, 1, 1}},
-    {"three threads, everything spilled", {3, 1, 1, 1, 1}},
-    {"two threads, memory only", {2, 1, 1, 1 << 20, 0}},
-    {"eight threads, small rows held", {8, 64, 300, 200, 1}},
+    {"one thread, everything spilled", {1, 1, 1, 1, 1, 1}},
+    {"three threads, everything spilled", {3, 1, 1, 1, 1, 1}},
+    {"two threads, memory only, baseline scans", {2, 1, 1, 1 << 20, 0, 0}},
+    {"eight threads, small rows held", {8, 64, 300, 200, 1, 1}},
 };
 
 // Returns "" when `a` and `b` are equal, or where and how they first differ.

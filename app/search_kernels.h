@@ -1,0 +1,307 @@
+// Internal to the search (search.cpp and search_avx2.cpp): the prepared word
+// and the block-wise scans, written once over a vector width so that the
+// same code serves SSE2 (16 bytes a step) and AVX2 (32 bytes). The two
+// files are compiled for different instruction sets, so everything with
+// code in it has internal linkage here: no function may be shared between
+// them, or the linker could hand AVX2 code to a processor without it.
+//
+// A vector type V provides: kWidth; Vec; load(p) (unaligned); splat(byte);
+// eq, or_, and_ (bytewise); andnot(a, b) = ~a & b; bits(v), the top bit of
+// each byte as a mask; zero(); and sum_bytes(v), the sum of its bytes.
+#ifndef SRCSEARCH_APP_SEARCH_KERNELS_H_
+#define SRCSEARCH_APP_SEARCH_KERNELS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/search.h"
+#include "platform/alloc.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+// A word prepared for the block filter and the exact compare. Folding works
+// by OR-ing 0x20 into the haystack byte only where the word holds a letter:
+// for a letter, `byte | 0x20` equals its lower-case form exactly when the
+// byte is that letter in either case, and every other byte is compared as
+// it is, so the compare is exact without a folding table.
+struct SearchWord {
+  unsigned char *folded;  // the word, 'A'..'Z' as 'a'..'z', then 0 padding
+  unsigned char *bits;    // 0x20 where the word holds a letter, else 0
+  size_t length;          // the word's length in bytes
+  size_t first;           // the two positions the block filter tests
+  size_t last;
+  int searchable;  // 0 for the empty word and words with CR or LF
+};
+
+// The zero padding after a prepared word: one vector of the widest kind.
+constexpr size_t kWordPadding = 32;
+
+#ifdef SRCSEARCH_AVX2_KERNEL
+// search_buffer() with the AVX2 scans, from search_avx2.cpp; call it only
+// where the processor has AVX2 and POPCNT.
+size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
+                          int32_t *counts, MatchedLine on_line, void *user);
+#endif
+
+namespace {
+
+constexpr size_t kNotFound = SIZE_MAX;
+
+inline unsigned lowest_bit(uint32_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return index;
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+inline unsigned highest_bit(uint32_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanReverse(&index, mask);
+  return index;
+#else
+  return 31u - static_cast<unsigned>(__builtin_clz(mask));
+#endif
+}
+
+inline unsigned count_bits(uint32_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return __popcnt(mask);
+#else
+  return static_cast<unsigned>(__builtin_popcount(mask));
+#endif
+}
+
+// The mask of the lowest `n` lanes, n <= 32.
+inline uint32_t low_lanes(size_t n) {
+  return n >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << n) - 1;
+}
+
+inline bool is_line_end_byte(unsigned char c) {
+  return c == '\n' || c == '\r' || c == '\0';
+}
+
+// Whether a line starts at `at`: some byte is left, unless it is a lone CR
+// that is the last byte, which ends an empty line that does not count.
+inline bool line_exists_at(const unsigned char *data, size_t at,
+                           size_t length) {
+  return at < length && !(at == length - 1 && data[at] == '\r');
+}
+
+template <class V>
+struct Scan {
+  typedef typename V::Vec Vec;
+  static constexpr size_t kWidth = V::kWidth;
+
+  // The line-end bytes of one vector: LF, CR and NUL.
+  static uint32_t line_end_bits(Vec v) {
+    return V::bits(
+        V::or_(V::or_(V::eq(v, V::splat('\n')), V::eq(v, V::splat('\r'))),
+               V::eq(v, V::zero())));
+  }
+
+  // Whether the word occurs at `at`; the caller has checked that the whole
+  // word fits in the data. The last vector reaches past the word into its
+  // padding, masked off, and past the data into its spare bytes.
+  static bool matches_at(const SearchWord &word, const unsigned char *at) {
+    for (size_t i = 0; i < word.length; i += kWidth) {
+      Vec hay = V::or_(V::load(at + i), V::load(word.bits + i));
+      uint32_t equal = V::bits(V::eq(hay, V::load(word.folded + i)));
+      size_t left = word.length - i;
+      uint32_t needed = low_lanes(left < kWidth ? left : kWidth);
+      if ((equal & needed) != needed) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Returns the first position at or after `from` where `word` occurs
+  // whole within the `length` bytes of data, or kNotFound. Two bytes of the
+  // word are tested at kWidth start positions at once; only where both
+  // agree is the word compared in full. The loads reach less than one
+  // vector past the data, into its spare bytes.
+  static size_t find_word(const SearchWord &word, const unsigned char *data,
+                          size_t from, size_t length) {
+    if (word.length > length || from > length - word.length) {
+      return kNotFound;
+    }
+    const size_t last_start = length - word.length;
+    const Vec first_bits = V::splat(word.bits[word.first]);
+    const Vec first_want = V::splat(word.folded[word.first]);
+    const Vec last_bits = V::splat(word.bits[word.last]);
+    const Vec last_want = V::splat(word.folded[word.last]);
+    for (size_t at = from; at <= last_start; at += kWidth) {
+      Vec first = V::or_(V::load(data + at + word.first), first_bits);
+      Vec last = V::or_(V::load(data + at + word.last), last_bits);
+      uint32_t mask =
+          V::bits(V::and_(V::eq(first, first_want), V::eq(last, last_want)));
+      while (mask != 0) {
+        size_t candidate = at + lowest_bit(mask);
+        if (candidate > last_start) {
+          return kNotFound;
+        }
+        if (matches_at(word, data + candidate)) {
+          return candidate;
+        }
+        mask &= mask - 1;
+      }
+    }
+    return kNotFound;
+  }
+
+  // Returns the position of the first line-end byte at or after `at`. The
+  // spare byte after the data is 0, so the scan always stops by `length`.
+  static size_t line_end_from(const unsigned char *data, size_t at,
+                              size_t length) {
+    for (;; at += kWidth) {
+      uint32_t mask = line_end_bits(V::load(data + at));
+      if (mask != 0) {
+        size_t end = at + lowest_bit(mask);
+        return end < length ? end : length;
+      }
+    }
+  }
+
+  // Returns where the line that holds position `at` starts: just behind
+  // the last line-end byte in [floor, at), or `floor` when there is none.
+  // Vectors may start before `floor`, never before the data.
+  static size_t line_start_before(const unsigned char *data, size_t floor,
+                                  size_t at) {
+    while (at > floor && at >= kWidth) {
+      uint32_t mask = line_end_bits(V::load(data + at - kWidth));
+      size_t span = at - floor;
+      if (span < kWidth) {
+        // Only the lanes from `floor` on belong to the range.
+        mask &= ~low_lanes(kWidth - span);
+      }
+      if (mask != 0) {
+        return at - kWidth + highest_bit(mask) + 1;
+      }
+      if (span <= kWidth) {
+        return floor;
+      }
+      at -= kWidth;
+    }
+    while (at > floor && !is_line_end_byte(data[at - 1])) {
+      --at;
+    }
+    return at;
+  }
+
+  // The line ends of the vector at `p`, each CR LF pair counted once at
+  // its LF: every LF and NUL, and every CR that no LF follows. Reads p[kWidth].
+  static Vec line_end_lanes(const unsigned char *p) {
+    Vec here = V::load(p);
+    Vec next = V::load(p + 1);
+    Vec ends = V::or_(V::eq(here, V::splat('\n')), V::eq(here, V::zero()));
+    Vec lone_cr =
+        V::andnot(V::eq(next, V::splat('\n')), V::eq(here, V::splat('\r')));
+    return V::or_(ends, lone_cr);
+  }
+
+  // Returns the number of line ends in [from, to), where both are line
+  // starts. Reads less than one vector past `to`, which lies in the data or
+  // its spare bytes.
+  static size_t count_line_ends(const unsigned char *data, size_t from,
+                                size_t to) {
+    size_t count = 0;
+    size_t at = from;
+    // Each vector adds 1 per line end to byte-wide counters, summed before
+    // they can overflow, which keeps horizontal adds out of the inner loop.
+    while (to - at >= kWidth) {
+      size_t steps = (to - at) / kWidth;
+      if (steps > 255) {
+        steps = 255;
+      }
+      Vec counters = V::zero();
+      for (size_t s = 0; s < steps; ++s, at += kWidth) {
+        counters = V::sub_bytes(counters, line_end_lanes(data + at));
+      }
+      count += V::sum_bytes(counters);
+    }
+    if (at < to) {
+      count +=
+          count_bits(V::bits(line_end_lanes(data + at)) & low_lanes(to - at));
+    }
+    return count;
+  }
+};
+
+// The search over one buffer, for the scans of one instruction set.
+template <class S>
+size_t search_lines(const WordSet *set, const char *chars, size_t length,
+                    int32_t *counts, MatchedLine on_line, void *user) {
+  const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
+  const uint32_t word_count = set->count;
+  // next[w]: where word w next occurs at or after the current line start,
+  // or kNotFound. A word is searched again only once the line holding its
+  // occurrence is done, so each word's scan moves forward only.
+  size_t stack_next[8];
+  size_t *next = word_count <= 8 ? stack_next
+                                 : static_cast<size_t *>(xmalloc(
+                                       size_mul(word_count, sizeof(size_t))));
+  for (uint32_t w = 0; w < word_count; ++w) {
+    const SearchWord &word = set->words[w];
+    next[w] = word.searchable ? S::find_word(word, data, 0, length) : kNotFound;
+  }
+
+  size_t cursor = 0;   // the start of the first line not yet passed
+  int64_t number = 1;  // the number of the line at `cursor`
+  size_t matched = 0;
+  for (;;) {
+    size_t hit;
+    if (set->has_empty) {
+      if (!line_exists_at(data, cursor, length)) {
+        break;
+      }
+      hit = cursor;
+    } else {
+      hit = kNotFound;
+      for (uint32_t w = 0; w < word_count; ++w) {
+        hit = next[w] < hit ? next[w] : hit;
+      }
+      if (hit == kNotFound) {
+        break;
+      }
+    }
+    // Line numbers are counted only up to a matching line, never for the
+    // stretches after the last one.
+    size_t start = S::line_start_before(data, cursor, hit);
+    number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
+    size_t end = S::line_end_from(data, hit, length);
+    for (uint32_t w = 0; w < word_count; ++w) {
+      if (set->words[w].length == 0 || next[w] < end) {
+        ++counts[w];
+      }
+    }
+    on_line(user, chars + start, end - start, number);
+    ++matched;
+    if (end >= length) {
+      break;
+    }
+    // Past the line end: one byte, or two for CR LF. data[end + 1] is at
+    // most the first spare byte.
+    cursor = end + 1 + (data[end] == '\r' && data[end + 1] == '\n' ? 1 : 0);
+    ++number;
+    for (uint32_t w = 0; w < word_count; ++w) {
+      if (next[w] < end) {
+        next[w] = S::find_word(set->words[w], data, cursor, length);
+      }
+    }
+  }
+  if (next != stack_next) {
+    free(next);
+  }
+  return matched;
+}
+
+}  // namespace
+
+#endif  // SRCSEARCH_APP_SEARCH_KERNELS_H_
