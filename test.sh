@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test (installing what is missing): first a normal
 # build, then the same suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, where a leak is a failure. Exits non-zero on
-# any failure. CI=true turns warnings into errors.
+# UndefinedBehaviorSanitizer, where a leak is a failure; then the end-to-end
+# and fault suites under valgrind, the allocation-failure suite, and with
+# FUZZ_SECONDS set every fuzz target for that long. Exits non-zero on any
+# failure. CI=true turns warnings into errors.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -38,3 +40,35 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DSRCSEARCH_SANITIZE=ON -DSRCSEARCH_BUILD_BENCH=OFF
+
+# The end-to-end and fault suites once more, with every run of the tool
+# under valgrind's memcheck.
+ensure_packages valgrind
+echo "== end-to-end and fault suites under valgrind"
+log=build/test/valgrind.log
+if ! tools/valgrind-tests.sh build/test >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -E 'tests passed|Total Test time' "$log"
+
+# A build whose allocator fails on request: every allocation of a small run
+# fails in turn, and each must end in the one out-of-memory message.
+echo "== allocation failures"
+cmake -S . -B build/allocfail -DSRCSEARCH_WERROR=$werror \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSRCSEARCH_ALLOC_FAULTS=ON \
+  -DSRCSEARCH_BUILD_BENCH=OFF >/dev/null
+cmake --build build/allocfail -j "$jobs" --target alloc_fail_tests >/dev/null
+log=build/allocfail/ctest.log
+if ! ctest --test-dir build/allocfail -R '^AllocationFailure\.' -j "$jobs" \
+    --output-on-failure --timeout 600 >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -E 'tests passed|Total Test time' "$log"
+
+# Every fuzz target for FUZZ_SECONDS seconds, when set (CI sets 60).
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  echo "== fuzz targets, ${FUZZ_SECONDS}s each"
+  fuzz/run.sh "$FUZZ_SECONDS"
+fi

@@ -220,9 +220,12 @@ TEST_F(Fault, HundredMegabyteSingleLine) {
   EXPECT_TRUE(page == OneFilePage("foo", "src/big.c", {line}))
       << "a page of " << page.size() << " bytes that is not the expected one";
 #ifndef SRCSEARCH_TEST_SANITIZED
-  // Memory stays within a few copies of the line.
-  EXPECT_LT(run.max_rss_kb,
-            static_cast<long>((4 * kSize + (64u << 20)) / 1024));
+  // Memory stays within a few copies of the line (a memory checker that
+  // runs the tool has a bigger share of its own).
+  if (getenv("SRCSEARCH_WRAPPER") == nullptr) {
+    EXPECT_LT(run.max_rss_kb,
+              static_cast<long>((4 * kSize + (64u << 20)) / 1024));
+  }
 #endif
   std::remove(Path("src/big.c").c_str());
 }
