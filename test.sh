@@ -72,3 +72,6 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
   echo "== fuzz targets, ${FUZZ_SECONDS}s each"
   fuzz/run.sh "$FUZZ_SECONDS"
 fi
+
+# The suites once more, built for Windows and run under Wine.
+source tools/windows-tests.sh

@@ -98,41 +98,99 @@ FILE *platform_open_regular(const char *path) {
   return file;
 }
 
-// A path that starts with a separator ("\dir", "\\server\share", or "/" in
-// the same roles) or with a drive letter and a colon ("C:\dir", and also the
-// drive-relative "C:dir") counts as absolute and is copied unchanged.
-static int is_absolute(const char *path) {
-  if (path[0] == '\\' || path[0] == '/') {
-    return 1;
-  }
+static int is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+static int has_drive(const char *path) {
   int letter =
       (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
   return letter && path[1] == ':';
 }
 
+// Returns a new owned copy of `length` bytes of `text`.
+static char *copy_bytes(const char *text, size_t length) {
+  char *copy = static_cast<char *>(xmalloc(size_add(length, 1)));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// Returns the length of the part of the absolute path `path` that names its
+// volume: 2 for "C:", the length of "\\server\share" for a network path.
+static size_t volume_length(const char *path) {
+  if (!is_separator(path[0]) || !is_separator(path[1])) {
+    return has_drive(path) ? 2 : 0;
+  }
+  size_t at = 2;
+  for (int part = 0; part < 2; ++part) {  // the server, then the share
+    while (path[at] != '\0' && !is_separator(path[at])) {
+      ++at;
+    }
+    if (part == 0 && path[at] != '\0') {
+      ++at;
+    }
+  }
+  return at;
+}
+
+// Returns, as a new owned string, the working directory that a path
+// relative to `path`'s start refers to: the process's own, or for a
+// drive-relative path ("D:dir") the one Windows keeps for that drive.
+static char *base_directory(const char *path) {
+  if (has_drive(path)) {
+    char drive[3] = {path[0], ':', '\0'};
+    DWORD size = GetFullPathNameA(drive, 0, nullptr, nullptr);
+    if (size > 0) {
+      char *directory = static_cast<char *>(xmalloc(size));
+      DWORD length = GetFullPathNameA(drive, size, directory, nullptr);
+      if (length > 0 && length < size) {
+        return directory;
+      }
+      free(directory);
+    }
+    char top[4] = {path[0], ':', '\\', '\0'};
+    return copy_bytes(top, 3);
+  }
+  char *cwd = _getcwd(nullptr, 0);
+  if (cwd == nullptr) {
+    return copy_bytes(".", 1);
+  }
+  return cwd;
+}
+
+// "C:\dir" and "\\server\share\dir" (either separator) are absolute and
+// copied unchanged. Every other form is completed from a working directory
+// as Windows itself would, but without GetFullPathNameA() on the whole
+// path, which would resolve "." and ".." and strip trailing dots and spaces:
+// the path must stay as it was written. "dir" gets the working directory in
+// front, "\dir" the working directory's drive, "D:dir" the working
+// directory of drive D.
 char *platform_absolute_path(const char *path) {
   size_t path_length = strlen(path);
-  if (is_absolute(path)) {
-    char *copy = static_cast<char *>(xmalloc(size_add(path_length, 1)));
-    memcpy(copy, path, path_length + 1);
-    return copy;
+  int unc = is_separator(path[0]) && is_separator(path[1]);
+  if (unc || (has_drive(path) && is_separator(path[2]))) {
+    return copy_bytes(path, path_length);
   }
-  // GetFullPathNameA() is not used: it would resolve "." and ".." and strip
-  // trailing dots and spaces, and the path must stay as it was written.
-  char *cwd = _getcwd(nullptr, 0);
-  const char *base = cwd != nullptr ? cwd : ".";
+  char *base = base_directory(path);
+  const char *rest = has_drive(path) ? path + 2 : path;
   size_t base_length = strlen(base);
-  int needs_separator = base_length == 0 || (base[base_length - 1] != '\\' &&
-                                             base[base_length - 1] != '/');
+  if (is_separator(rest[0])) {
+    base_length = volume_length(base);
+  }
+  int needs_separator =
+      !is_separator(rest[0]) &&
+      (base_length == 0 || !is_separator(base[base_length - 1]));
+  size_t rest_length = strlen(rest);
   char *joined = static_cast<char *>(
-      xmalloc(size_add(size_add(base_length, path_length), 2)));
+      xmalloc(size_add(size_add(base_length, rest_length), 2)));
   memcpy(joined, base, base_length);
   size_t at = base_length;
   if (needs_separator) {
     joined[at++] = '\\';
   }
-  memcpy(joined + at, path, path_length + 1);
-  free(cwd);
+  memcpy(joined + at, rest, rest_length + 1);
+  free(base);
   return joined;
 }
 

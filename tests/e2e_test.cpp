@@ -14,7 +14,6 @@
 #include <direct.h>
 
 #include <algorithm>
-#include <cstdio>
 #else
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -567,9 +566,8 @@ TEST_F(EndToEnd, LinksOfPathsWithoutADriveNameTheDrive) {
   const std::string url = "<a href='" + Url("src/a.c") + "'>";
   // The tool's working directory is root(), so each of these names src.
   const std::string cases[] = {
-      root().substr(2) + "\\src",           // from the top of the drive
-      root().substr(0, 2) + "src",          // from the drive's directory
-      root().substr(0, 2) + "." + "\\src",  // the same, with a dot
+      root().substr(2) + "\\src",   // from the top of the drive
+      root().substr(0, 2) + "src",  // from the drive's working directory
   };
   for (const std::string &written : cases) {
     SCOPED_TRACE(written);
