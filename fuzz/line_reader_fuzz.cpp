@@ -85,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // 0 keeps the C library's own buffer; 1 to 31 bytes put boundaries
   // everywhere.
-  const size_t buffer_size = data[0] % 32;
+  size_t buffer_size = data[0] % 32;
+#ifdef _WIN32
+  if (buffer_size == 1) {
+    buffer_size = 2;  // the smallest buffer the Windows C library takes
+  }
+#endif
   const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
   const std::vector<ModelLine> expected = ModelLines(bytes);
 

@@ -478,7 +478,9 @@ std::string RunReport(const std::string &dir, const std::vector<char *> &paths,
   fflush(stdout);
   const int saved = dup(fileno(stdout));
   Check(saved >= 0, "cannot keep standard output");
-  FILE *caught = fopen("stdout.txt", "wb");
+  // Text mode, as the console is: on Windows the descriptor takes the
+  // mode along, and the tool's line ends become CR LF.
+  FILE *caught = fopen("stdout.txt", "w");
   Check(caught != nullptr, "cannot catch standard output");
   Check(dup2(fileno(caught), fileno(stdout)) >= 0, "cannot catch the output");
   fclose(caught);
@@ -643,7 +645,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   expected.End("html");
 
   CheckSameTokens(got, expected);
-  Check(printed == expected_printed, "the console lines differ from the model");
+  if (printed != expected_printed) {
+    fprintf(stderr, "report_fuzz: printed [%s], expected [%s]\n",
+            printed.c_str(), expected_printed.c_str());
+    Check(false, "the console lines differ from the model");
+  }
 
   for (const SourceFile &source : sources) {
     remove((dir + kSep + "src" + kSep + source.name).c_str());
