@@ -100,6 +100,41 @@ bool is_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Bytes of C source text from the most frequent to the least, letters in
+// lower case standing for both cases (measured on the Linux sources).
+// Bytes not listed are rarer than all of these.
+const char kByteFrequency[] =
+    " et_r\tisa\nnc0odlpumf,x)(g;hvb*-=k>1w2y.{}/"
+    "3\"48q[]&659z:7<+#%|!\\j@'?~^$`";
+
+// How common the folded byte `c` is: 0 for the most frequent byte, higher
+// for rarer ones.
+size_t byte_rarity(unsigned char c) {
+  const char *found = c != 0 ? strchr(kByteFrequency, c) : nullptr;
+  return found != nullptr ? static_cast<size_t>(found - kByteFrequency)
+                          : sizeof kByteFrequency;
+}
+
+// Sets the two positions the filter tests to the word's two rarest bytes,
+// so that fewer start positions pass the filter and need a full compare.
+void choose_filter(SearchWord *word) {
+  size_t rarest = 0;
+  for (size_t i = 1; i < word->length; ++i) {
+    if (byte_rarity(word->folded[i]) > byte_rarity(word->folded[rarest])) {
+      rarest = i;
+    }
+  }
+  size_t second = rarest == 0 && word->length > 1 ? 1 : 0;
+  for (size_t i = 0; i < word->length; ++i) {
+    if (i != rarest &&
+        byte_rarity(word->folded[i]) > byte_rarity(word->folded[second])) {
+      second = i;
+    }
+  }
+  word->first = rarest < second ? rarest : second;
+  word->last = rarest < second ? second : rarest;
+}
+
 // Fills `word` for the search of `text`.
 void prepare_word(SearchWord *word, const char *text) {
   size_t length = strlen(text);
@@ -119,7 +154,8 @@ void prepare_word(SearchWord *word, const char *text) {
     word->folded[i] = static_cast<unsigned char>(c | word->bits[i]);
   }
   word->first = 0;
-  word->last = length > 0 ? length - 1 : 0;
+  word->last = 0;
+  choose_filter(word);
 }
 
 #ifdef SRCSEARCH_AVX2_KERNEL

@@ -15,7 +15,7 @@
 // Bytes that must follow the data of every searched buffer, readable and set
 // to 0: the block-wise search reads ahead past the end, and the first of
 // these bytes ends the last line like a NUL.
-constexpr size_t kSearchSpare = 64;
+constexpr size_t kSearchSpare = 128;
 
 struct SearchWord;  // one word prepared for the search; opaque
 

@@ -31,7 +31,8 @@ struct SearchWord {
   unsigned char *folded;  // the word, 'A'..'Z' as 'a'..'z', then 0 padding
   unsigned char *bits;    // 0x20 where the word holds a letter, else 0
   size_t length;          // the word's length in bytes
-  size_t first;           // the two positions the block filter tests
+  size_t first;  // the two positions the block filter tests, its rarest
+                 // bytes; first <= last
   size_t last;
   int searchable;  // 0 for the empty word and words with CR or LF
 };
@@ -57,6 +58,16 @@ inline unsigned lowest_bit(uint32_t mask) {
   return index;
 #else
   return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+inline unsigned lowest_bit64(uint64_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanForward64(&index, mask);
+  return index;
+#else
+  return static_cast<unsigned>(__builtin_ctzll(mask));
 #endif
 }
 
@@ -122,11 +133,21 @@ struct Scan {
     return true;
   }
 
+  // The start positions in the vector at `p` where both filter bytes of
+  // the word agree.
+  static uint32_t candidates(const SearchWord &word, const unsigned char *p,
+                             Vec first_bits, Vec first_want, Vec last_bits,
+                             Vec last_want) {
+    Vec first = V::or_(V::load(p + word.first), first_bits);
+    Vec last = V::or_(V::load(p + word.last), last_bits);
+    return V::bits(V::and_(V::eq(first, first_want), V::eq(last, last_want)));
+  }
+
   // Returns the first position at or after `from` where `word` occurs
   // whole within the `length` bytes of data, or kNotFound. Two bytes of the
-  // word are tested at kWidth start positions at once; only where both
-  // agree is the word compared in full. The loads reach less than one
-  // vector past the data, into its spare bytes.
+  // word, its rarest, are tested at two vectors of start positions a step;
+  // only where both agree is the word compared in full. The loads reach
+  // less than two vectors past the data, into its spare bytes.
   static size_t find_word(const SearchWord &word, const unsigned char *data,
                           size_t from, size_t length) {
     if (word.length > length || from > length - word.length) {
@@ -137,13 +158,14 @@ struct Scan {
     const Vec first_want = V::splat(word.folded[word.first]);
     const Vec last_bits = V::splat(word.bits[word.last]);
     const Vec last_want = V::splat(word.folded[word.last]);
-    for (size_t at = from; at <= last_start; at += kWidth) {
-      Vec first = V::or_(V::load(data + at + word.first), first_bits);
-      Vec last = V::or_(V::load(data + at + word.last), last_bits);
-      uint32_t mask =
-          V::bits(V::and_(V::eq(first, first_want), V::eq(last, last_want)));
+    for (size_t at = from; at <= last_start; at += 2 * kWidth) {
+      uint64_t mask = candidates(word, data + at, first_bits, first_want,
+                                 last_bits, last_want) |
+                      uint64_t{candidates(word, data + at + kWidth, first_bits,
+                                          first_want, last_bits, last_want)}
+                          << kWidth;
       while (mask != 0) {
-        size_t candidate = at + lowest_bit(mask);
+        size_t candidate = at + lowest_bit64(mask);
         if (candidate > last_start) {
           return kNotFound;
         }
