@@ -65,9 +65,8 @@ struct Shared {
 // One thread's reused blocks.
 struct Worker {
   Shared *shared;
-  char *data;         // the file being searched, then kSearchSpare zeros
-  size_t capacity;    // bytes allocated for `data`
-  ByteBuffer prefix;  // "<tr><td><a ...>path</a></td><td>" of the file
+  PlatformFileReader *reader;  // holds the file being searched
+  ByteBuffer prefix;           // "<tr><td><a ...>path</a></td><td>" of the file
 };
 
 // What the row callback needs for the file in hand.
@@ -183,18 +182,17 @@ void process_file(Worker *worker, uint32_t index, Slot *slot) {
   FileWork work = {worker, slot, index, element(shared->files, index)};
   slot->rows.length = 0;
   slot->summary.length = 0;
-  int64_t size = platform_read_regular(work.path, &worker->data,
-                                       &worker->capacity, kSearchSpare);
+  char *data;
+  int64_t size = platform_reader_read(worker->reader, work.path, &data);
   slot->opened = size >= 0;
   if (!slot->opened) {
     return;
   }
-  memset(worker->data + size, 0, kSearchSpare);
+  memset(data + size, 0, kSearchSpare);
   memset(slot->counts, 0, shared->words.count * sizeof(int32_t));
   worker->prefix.length = 0;
-  size_t lines =
-      search_buffer(&shared->words, worker->data, static_cast<size_t>(size),
-                    slot->counts, add_row, &work);
+  size_t lines = search_buffer(&shared->words, data, static_cast<size_t>(size),
+                               slot->counts, add_row, &work);
   if (lines > 0) {
     build_summary(worker, slot);
   }
@@ -275,15 +273,14 @@ void count_all(Shared *shared, int thread_count) {
       xmalloc(size_mul(static_cast<size_t>(thread_count), sizeof(Worker))));
   for (int i = 0; i < thread_count; ++i) {
     workers[i].shared = shared;
-    workers[i].data = nullptr;
-    workers[i].capacity = 0;
+    workers[i].reader = platform_reader_new(kSearchSpare);
     workers[i].prefix = buffer_init();
   }
 
   run_workers(workers, thread_count);
 
   for (int i = 0; i < thread_count; ++i) {
-    free(workers[i].data);
+    platform_reader_free(workers[i].reader);
     buffer_free(&workers[i].prefix);
   }
   free(workers);

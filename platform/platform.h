@@ -74,16 +74,31 @@ void platform_open_page(const char *path);
 
 // ---- Whole files, scratch files, processors --------------------------------
 
-// Reads the whole regular file at `path` into `*data`, a block of `*capacity`
-// bytes from xmalloc() that the call grows as needed (null and 0 before the
-// first call), so that one block serves file after file; at least `spare`
-// bytes past the data stay in the block for the caller. Returns the number
-// of bytes read, or -1 for every path that platform_open_regular() refuses
-// (nothing is read from a FIFO, a device or a directory, and nothing waits).
-// A read error ends the data as the end of the file does. The caller frees
-// `*data` with free().
-int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
-                              size_t spare);
+// Reads whole regular files one after another into one block that it
+// keeps and reuses. Where the platform allows, it remembers the directory
+// of the last file read, so that the next file in the same directory is
+// opened relative to it: the system then resolves one name, not the whole
+// path. (A file that cannot be opened there is tried by its whole path; a
+// directory renamed while its files are being read may still be read at
+// its old place, as if the rename had come later.) Not to be shared between
+// threads; each thread makes its own.
+struct PlatformFileReader;
+
+// Returns a new reader whose block always keeps `spare` bytes past the data
+// of a file for the caller. Free it with platform_reader_free().
+PlatformFileReader *platform_reader_new(size_t spare);
+
+// Reads the whole regular file at `path` and points `*data` at its bytes,
+// which stay valid until the next call on the reader; at least `spare`
+// writable bytes follow them. Returns the number of bytes, or -1 for every
+// path that platform_open_regular() refuses (nothing is read from a FIFO, a
+// device or a directory, and nothing waits). A read error ends the data as
+// the end of the file does.
+int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
+                             char **data);
+
+// Frees the reader, its block and the directory it remembers.
+void platform_reader_free(PlatformFileReader *reader);
 
 // Returns a new, empty temporary file open for update in binary mode, made in
 // the directory that holds the file `beside` (the working directory when

@@ -221,13 +221,96 @@ static void reserve_block(char **data, size_t *capacity, size_t needed,
   *capacity = grown;
 }
 
-int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
-                              size_t spare) {
-  // The same checks as platform_open_regular(), without the stream: O_NONBLOCK
-  // keeps open() from waiting on a FIFO, the type is checked on the open
-  // descriptor, and on a regular file O_NONBLOCK changes nothing, so it
-  // stays set.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+struct PlatformFileReader {
+  char *data;           // the last file read, then the spare bytes
+  size_t capacity;      // bytes allocated for `data`
+  size_t spare;         // bytes kept free after the data
+  int dir_fd;           // the remembered directory, or -1
+  char *dir;            // its path up to and including the last '/'
+  size_t dir_length;    // bytes of `dir`, 0 before the first one
+  size_t dir_capacity;  // bytes allocated for `dir`
+};
+
+PlatformFileReader *platform_reader_new(size_t spare) {
+  PlatformFileReader *reader =
+      static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
+  reader->data = nullptr;
+  reader->capacity = 0;
+  reader->spare = spare;
+  reader->dir_fd = -1;
+  reader->dir = nullptr;
+  reader->dir_length = 0;
+  reader->dir_capacity = 0;
+  return reader;
+}
+
+void platform_reader_free(PlatformFileReader *reader) {
+  if (reader->dir_fd >= 0) {
+    close(reader->dir_fd);
+  }
+  free(reader->dir);
+  free(reader->data);
+  free(reader);
+}
+
+// Makes the directory of `path` (its first `dir_length` bytes, up to and
+// including the last '/') the remembered one. When it cannot be opened,
+// files in it are opened by their whole path.
+static void remember_dir(PlatformFileReader *reader, const char *path,
+                         size_t dir_length) {
+  if (reader->dir_fd >= 0) {
+    close(reader->dir_fd);
+  }
+  if (dir_length + 1 > reader->dir_capacity) {
+    reader->dir_capacity = size_add(dir_length, 64);
+    reader->dir =
+        static_cast<char *>(xrealloc(reader->dir, reader->dir_capacity));
+  }
+  memcpy(reader->dir, path, dir_length);
+  reader->dir[dir_length] = '\0';
+  reader->dir_length = dir_length;
+#ifdef O_PATH
+  // O_PATH asks for no permission on the directory itself: the search
+  // permission that opening a file by its whole path needs is checked by
+  // openat() as well.
+  reader->dir_fd = open(reader->dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  reader->dir_fd = open(reader->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+// Opens `path` for reading like open() would, relative to the remembered
+// directory when the file lies in it.
+static int open_for_reading(PlatformFileReader *reader, const char *path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr || slash[1] == '\0') {
+    return open(path, kFlags);
+  }
+  size_t dir_length = static_cast<size_t>(slash - path) + 1;
+  if (dir_length != reader->dir_length ||
+      memcmp(reader->dir, path, dir_length) != 0) {
+    remember_dir(reader, path, dir_length);
+  }
+  if (reader->dir_fd < 0) {
+    return open(path, kFlags);
+  }
+  int fd = openat(reader->dir_fd, slash + 1, kFlags);
+  if (fd < 0) {
+    // The remembered directory may have been removed and made again since
+    // it was opened: the whole path decides.
+    fd = open(path, kFlags);
+  }
+  return fd;
+}
+
+int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
+                             char **data) {
+  // The same checks as platform_open_regular(), without the stream:
+  // O_NONBLOCK keeps open() from waiting on a FIFO, the type is checked on
+  // the open descriptor, and on a regular file O_NONBLOCK changes nothing,
+  // so it stays set.
+  int fd = open_for_reading(reader, path);
   if (fd < 0) {
     return -1;
   }
@@ -240,17 +323,20 @@ int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
       info.st_size > 0 && static_cast<uintmax_t>(info.st_size) < SIZE_MAX / 2
           ? static_cast<size_t>(info.st_size)
           : 0;
+  const size_t spare = reader->spare;
   // One byte more than the reported size, so that the first read can come
   // back short and show the end of the file.
-  reserve_block(data, capacity, size_add(size_add(expected, 1), spare), 0);
+  reserve_block(&reader->data, &reader->capacity,
+                size_add(size_add(expected, 1), spare), 0);
   size_t used = 0;
   for (;;) {
-    size_t room = *capacity - spare - used;
+    size_t room = reader->capacity - spare - used;
     if (room == 0) {
-      reserve_block(data, capacity, size_add(*capacity, 1), used);
+      reserve_block(&reader->data, &reader->capacity,
+                    size_add(reader->capacity, 1), used);
       continue;
     }
-    ssize_t got = read(fd, *data + used, room);
+    ssize_t got = read(fd, reader->data + used, room);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -266,6 +352,7 @@ int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
     }
   }
   close(fd);
+  *data = reader->data;
   return static_cast<int64_t>(used);
 }
 

@@ -36,8 +36,28 @@ static void reserve_block(char **data, size_t *capacity, size_t needed,
   *capacity = grown;
 }
 
-int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
-                              size_t spare) {
+struct PlatformFileReader {
+  char *data;       // the last file read, then the spare bytes
+  size_t capacity;  // bytes allocated for `data`
+  size_t spare;     // bytes kept free after the data
+};
+
+PlatformFileReader *platform_reader_new(size_t spare) {
+  PlatformFileReader *reader =
+      static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
+  reader->data = nullptr;
+  reader->capacity = 0;
+  reader->spare = spare;
+  return reader;
+}
+
+void platform_reader_free(PlatformFileReader *reader) {
+  free(reader->data);
+  free(reader);
+}
+
+int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
+                             char **data) {
   // platform_open_regular() decides what counts as a file on disk, so both
   // ways of reading refuse the same paths.
   FILE *file = platform_open_regular(path);
@@ -49,21 +69,25 @@ int64_t platform_read_regular(const char *path, char **data, size_t *capacity,
       length > 0 && static_cast<unsigned long long>(length) < SIZE_MAX / 2
           ? static_cast<size_t>(length)
           : 0;
-  reserve_block(data, capacity, size_add(size_add(expected, 1), spare), 0);
+  const size_t spare = reader->spare;
+  reserve_block(&reader->data, &reader->capacity,
+                size_add(size_add(expected, 1), spare), 0);
   size_t used = 0;
   for (;;) {
-    size_t room = *capacity - spare - used;
+    size_t room = reader->capacity - spare - used;
     if (room == 0) {
-      reserve_block(data, capacity, size_add(*capacity, 1), used);
+      reserve_block(&reader->data, &reader->capacity,
+                    size_add(reader->capacity, 1), used);
       continue;
     }
-    size_t got = fread(*data + used, 1, room, file);
+    size_t got = fread(reader->data + used, 1, room, file);
     used += got;
     if (got < room) {
       break;  // the end of the file, or an error, which ends the data too
     }
   }
   fclose(file);
+  *data = reader->data;
   return static_cast<int64_t>(used);
 }
 

@@ -595,18 +595,56 @@ class WholeFile : public TempDirTest {};
 TEST_F(WholeFile, ReadsEveryByteIntoOneReusedBlock) {
   const std::string big(300000, 'b');
   const std::string cases[] = {"", "x", Bytes("a\0b\r\n", 5), big, "small"};
-  char *data = nullptr;
-  size_t capacity = 0;
+  PlatformFileReader *reader = platform_reader_new(64);
   for (const std::string &content : cases) {
     SCOPED_TRACE(content.size());
     WriteFile("f.c", content);
-    int64_t size =
-        platform_read_regular(Path("f.c").c_str(), &data, &capacity, 64);
+    char *data = nullptr;
+    int64_t size = platform_reader_read(reader, Path("f.c").c_str(), &data);
     ASSERT_EQ(size, static_cast<int64_t>(content.size()));
-    EXPECT_GE(capacity, content.size() + 64);
     EXPECT_EQ(std::string(data, content.size()), content);
+    // The spare bytes are there to be written.
+    memset(data + size, 0, 64);
   }
-  free(data);
+  platform_reader_free(reader);
+}
+
+// The reader opens files relative to the directory it remembers; files in
+// other directories, relative paths and a directory that was removed and
+// made again must still be the ones their paths name.
+TEST_F(WholeFile, EveryPathNamesItsOwnFile) {
+  WriteFile("a/one.c", "a1");
+  WriteFile("a/two.c", "a2");
+  WriteFile("b/one.c", "b1");
+  WriteFile("top.c", "top");
+  fs::path saved = fs::current_path();
+  fs::current_path(root());
+  PlatformFileReader *reader = platform_reader_new(8);
+  struct Case {
+    std::string path;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {Path("a/one.c"), "a1"},    {Path("a/two.c"), "a2"},
+      {Path("b/one.c"), "b1"},    {Path("a/one.c"), "a1"},
+      {"top.c", "top"},           {"a" + Sep() + "two.c", "a2"},
+      {Path("a/missing.c"), "-"}, {Path("a"), "-"},
+      {Path("a/two.c"), "a2"},    {Path("top.c") + Sep(), "-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    char *data = nullptr;
+    int64_t size = platform_reader_read(reader, c.path.c_str(), &data);
+    EXPECT_EQ(size < 0 ? std::string("-") : std::string(data, size), c.content);
+  }
+  // The remembered directory goes and another takes its name.
+  fs::remove_all(Path("a"));
+  WriteFile("a/one.c", "new");
+  char *data = nullptr;
+  int64_t size = platform_reader_read(reader, Path("a/one.c").c_str(), &data);
+  EXPECT_EQ(size < 0 ? std::string("-") : std::string(data, size), "new");
+  platform_reader_free(reader);
+  fs::current_path(saved);
 }
 
 TEST_F(WholeFile, RefusesWhatIsNoRegularFile) {
@@ -617,13 +655,13 @@ TEST_F(WholeFile, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
   paths.push_back(Path("fifo.c"));
 #endif
-  char *data = nullptr;
-  size_t capacity = 0;
+  PlatformFileReader *reader = platform_reader_new(64);
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(platform_read_regular(path.c_str(), &data, &capacity, 64), -1);
+    char *data = nullptr;
+    EXPECT_EQ(platform_reader_read(reader, path.c_str(), &data), -1);
   }
-  free(data);
+  platform_reader_free(reader);
 }
 
 TEST_F(WholeFile, ScratchFileLeavesNothingBehind) {
