@@ -93,6 +93,13 @@ std::string Header(const std::vector<std::string> &words) {
   return row + "</tr>\n";
 }
 
+// ASAN_OPTIONS as inherited, with `extra` options added.
+std::string AsanOptionsWith(const std::string &extra) {
+  const char *inherited = getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr ? inherited : "") + ":" + extra;
+}
+
 class Fault : public TempDirTest {
  protected:
   void SetUp() override {
@@ -204,6 +211,59 @@ TEST_F(Fault, LinkToTheTopDirectoryIsNotWalked) {
   EXPECT_EQ(Page(), OneFilePage("foo", "src/a.c", {"foo"}));
 }
 
+TEST_F(Fault, TreeDeeperThanTheOpenFileLimit) {
+  constexpr int kDepth = 100;
+  WriteFile("config.txt", "Search roots: d\n");
+  std::vector<std::string> dirs;
+  std::string dir = "d";
+  for (int level = 1; level <= kDepth; ++level) {
+    dirs.push_back(dir);
+    WriteFile(dir + "/f.c", "foo " + std::to_string(level) + "\n");
+    dir += "/d";
+  }
+  ToolRun options = Options({"foo"});
+  options.open_file_limit = 64;
+  // The file list is allocated deep in the walk; the whole stack down to
+  // the function that makes the list must be kept for its leak to be
+  // recognised as the deliberate one.
+  options.env = {AsanOptionsWith("malloc_context_size=255")};
+  ToolResult run = RunWith(options);
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // The walk goes down as far as the open files allow: a chain of
+  // directories from the top, then the file of every one it could list
+  // (the deepest one entered may be out of reach), each read by the report.
+  std::string scanning;
+  size_t entered = 0;
+  while (entered < dirs.size()) {
+    const std::string line = "Scanning " + dirs[entered] + "\n";
+    if (run.out.compare(scanning.size(), line.size(), line) != 0) {
+      break;
+    }
+    scanning += line;
+    ++entered;
+  }
+  EXPECT_GE(entered, 10u) << run.out.substr(0, 400);
+  ASSERT_GT(entered, 0u);
+  const bool deepest_listed =
+      run.out.find("\n" + dirs[entered - 1] + "/f.c\n") != std::string::npos;
+  const size_t listed = deepest_listed ? entered : entered - 1;
+  std::string printed;
+  std::string summary;
+  std::string details;
+  for (size_t i = 0; i < listed; ++i) {
+    const std::string shown = dirs[i] + "/f.c";
+    printed += shown + "\n";
+    summary += "<tr><th>" + Link(shown) + "</th><td>1</td></tr>\n";
+    details += "<tr><td>" + Link(shown) + "</td><td>1</td><td>foo " +
+               std::to_string(i + 1) + "</td></tr>\n";
+  }
+  EXPECT_TRUE(run.out == scanning + printed) << run.out;
+  EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary + "</table>\n\n<table>" +
+                        details + kTail);
+}
+
 TEST_F(Fault, HundredMegabyteSingleLine) {
   constexpr size_t kSize = 100u << 20;
   WriteFile("config.txt", "Search roots: src\n");
@@ -276,15 +336,13 @@ TEST_F(Fault, FileThatShrinksWhileItIsRead) {
     const std::string log = Path("shrink.log");
     std::remove(log.c_str());
     ToolRun options = Options({"foo"});
-    const char *asan = getenv("ASAN_OPTIONS");
     options.env = {
         std::string("LD_PRELOAD=") + SRCSEARCH_SHRINK_SHIM,
         "SRCSEARCH_SHRINK_PATH=" + Path("src/a.c"),
         "SRCSEARCH_SHRINK_TO=" + std::to_string(c.cut_to),
         "SRCSEARCH_SHRINK_LOG=" + log,
         // The preloaded library comes before the sanitizer's runtime.
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-            ":verify_asan_link_order=0",
+        AsanOptionsWith("verify_asan_link_order=0"),
     };
     ToolResult run = RunWith(options);
     ExpectEnded(run);

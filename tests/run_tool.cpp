@@ -118,6 +118,13 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
                           setuid(kNobody) != 0)) {
       ChildFail("cannot drop to an unprivileged user\n", kCannotDropRights);
     }
+    if (run.open_file_limit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(run.open_file_limit);
+      const rlimit limits = {limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
+        ChildFail("cannot limit the open files\n", kCannotLimit);
+      }
+    }
     if (chdir(run.dir.c_str()) != 0) {
       ChildFail("cannot enter the working directory\n", kCannotEnterDir);
     }

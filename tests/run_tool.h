@@ -1,7 +1,8 @@
 // Running the built srcsearch as a child process for the fault suites: in
 // a given working directory, with standard input from a string or closed,
 // extra environment variables, optionally as an unprivileged user, and
-// with a time limit after which it is killed. POSIX only.
+// with a limit on open files and a time limit after which it is killed.
+// POSIX only.
 #ifndef SRCSEARCH_TESTS_RUN_TOOL_H_
 #define SRCSEARCH_TESTS_RUN_TOOL_H_
 
@@ -16,6 +17,7 @@ struct ToolRun {
   bool close_stdin = false;       // start with descriptor 0 closed
   bool as_nobody = false;         // drop to uid and gid 65534 first
   std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
+  int open_file_limit = 0;        // RLIMIT_NOFILE for the run, if not 0
   int time_limit_seconds = 120;   // killed with SIGKILL after this
 };
 
@@ -33,6 +35,7 @@ constexpr int kCannotRedirect = 120;
 constexpr int kCannotDropRights = 121;
 constexpr int kCannotEnterDir = 122;
 constexpr int kCannotExec = 123;
+constexpr int kCannotLimit = 124;
 
 // Runs the program at `binary` (SRCSEARCH_BINARY) as `run` says. A
 // SRCSEARCH_WRAPPER in the environment (a command and its options,

@@ -3,7 +3,8 @@
 # the tool under valgrind's memcheck: any memory error, or any leak other
 # than the two lists the tool never frees on purpose (tests/valgrind.supp),
 # makes valgrind end the run with status 99, which no test takes for the
-# tool's own 0 or 1.
+# tool's own 0 or 1. The suppressions match the functions that make the
+# lists, so the stacks are kept whole, also those of a deep walk.
 # Usage: tools/valgrind-tests.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: tools/valgrind-tests.sh BUILD_DIR}
@@ -15,7 +16,7 @@ fi
 export SRCSEARCH_NO_OPEN=1
 # The suites split this at spaces, so the repository path must hold none.
 export SRCSEARCH_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
---errors-for-leak-kinds=definite,indirect --num-callers=50 -q \
+--errors-for-leak-kinds=definite,indirect --num-callers=500 -q \
 --suppressions=$root/tests/valgrind.supp"
 ctest --test-dir "$build" -R '^(EndToEnd|Fault)\.' -j "$(nproc)" \
   --output-on-failure --timeout 900
