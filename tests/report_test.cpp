@@ -448,7 +448,12 @@ TEST_F(ReportDiff, EscapesLinesPathsAndWords) {
       "<script>alert(1)</script>\n",
   };
   std::vector<std::string> files;
+#ifdef _WIN32
+  // Windows refuses " < > ? in names.
+  const char *names[] = {"a&b c.c", "q'#%;.c"};
+#else
   const char *names[] = {"a&b c.c", "q'\"<>#%?.c"};
+#endif
   for (size_t i = 0; i < contents.size(); ++i) {
     WriteFile(names[i], contents[i]);
     files.push_back(Path(names[i]));
