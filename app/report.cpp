@@ -323,7 +323,10 @@ int write_page(Shared *shared, const char *report_path) {
   // that silently lacks them.
   int error = spool_error(*shared);
   if (error == 0) {
-    FILE *out = fopen(report_path, kTextWriteMode);
+    // An old page is overwritten in place and cut to length at the end,
+    // rather than emptied first: freeing and allocating all its bytes again
+    // costs more than writing the new page.
+    FILE *out = platform_open_overwrite(report_path);
     if (out == nullptr) {
       error = errno;
     } else {
@@ -334,7 +337,7 @@ int write_page(Shared *shared, const char *report_path) {
       fputs("</table>\n</body></html>", out);
       if (!copied) {
         error = spool_error(*shared);
-      } else if (ferror(out)) {
+      } else if (ferror(out) || !platform_end_file_here(out)) {
         error = errno != 0 ? errno : EIO;
       }
       if (fclose(out) != 0 && error == 0) {

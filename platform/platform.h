@@ -107,6 +107,20 @@ void platform_reader_free(PlatformFileReader *reader);
 // there. Close it with fclose().
 FILE *platform_scratch_file(const char *beside);
 
+// Opens `path` for writing in the report's text mode, as
+// fopen(path, kTextWriteMode) does, except that an existing file is not
+// emptied first where the platform allows: its bytes are overwritten in
+// place, which spares the system freeing and allocating them again, and
+// platform_end_file_here() then cuts off what is left of the old content.
+// A missing file is created with the same permissions fopen() gives it.
+// Returns null, with errno set, when the file cannot be opened.
+FILE *platform_open_overwrite(const char *path);
+
+// Flushes `file` and ends the file at the current position: a regular
+// file that was longer loses its remaining bytes. Returns 1, or 0 with
+// errno set when the stream or the cut fails.
+int platform_end_file_here(FILE *file);
+
 // Copies the bytes of `from` from its current position to its end onto
 // `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
 // included. Where the two are files on one file system, the system copies

@@ -394,6 +394,39 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+FILE *platform_open_overwrite(const char *path) {
+  // What fopen(path, "w") does, without O_TRUNC.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "w");
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+int platform_end_file_here(FILE *file) {
+  if (fflush(file) != 0) {
+    return 0;
+  }
+  int fd = fileno(file);
+  struct stat info;
+  off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0 || fstat(fd, &info) != 0) {
+    return 0;
+  }
+  // Devices and pipes have no length to cut, as O_TRUNC leaves them alone.
+  if (S_ISREG(info.st_mode) && info.st_size > here &&
+      ftruncate(fd, here) != 0) {
+    return 0;
+  }
+  return 1;
+}
+
 // Copies through this process, in large blocks: the portable way.
 static int copy_through_buffer(FILE *from, FILE *to) {
   constexpr size_t kBlock = 1 << 20;
@@ -412,9 +445,8 @@ static int copy_through_buffer(FILE *from, FILE *to) {
 int platform_copy_stream(FILE *from, FILE *to) {
 #ifdef __linux__
   // Text mode changes nothing here, so the bytes may go straight from file
-  // to file: both streams are flushed, the system copies between their
-  // descriptors, and `to` is then moved to its new end, where the copy left
-  // its descriptor.
+  // to file: both streams are flushed, and the system copies between their
+  // descriptors.
   if (fflush(from) != 0) {
     return 0;
   }
@@ -428,8 +460,8 @@ int platform_copy_stream(FILE *from, FILE *to) {
       continue;
     }
     if (copied == 0) {
-      fseeko(to, 0, SEEK_END);
-      return 1;
+      // The copy moved the descriptor; the stream must write on from there.
+      return fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET) == 0;
     }
     if (errno != EINTR) {
       break;
@@ -438,8 +470,8 @@ int platform_copy_stream(FILE *from, FILE *to) {
   // The system could not copy: an older kernel, two file systems, or a
   // failure that the portable copy meets again and reports through the
   // streams. It takes over where the descriptors stand.
-  fseeko(from, 0, SEEK_CUR);
-  fseeko(to, 0, SEEK_END);
+  fseeko(from, lseek(fileno(from), 0, SEEK_CUR), SEEK_SET);
+  fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET);
 #endif
   return copy_through_buffer(from, to);
 }

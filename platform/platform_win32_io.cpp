@@ -134,6 +134,15 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+FILE *platform_open_overwrite(const char *path) {
+  // Kept plain here: the file is emptied as fopen() does.
+  return fopen(path, kTextWriteMode);
+}
+
+int platform_end_file_here(FILE *file) {
+  return fflush(file) == 0 ? 1 : 0;
+}
+
 int platform_copy_stream(FILE *from, FILE *to) {
   // Through this process, so that the CRT turns each LF into CR LF when `to`
   // is in text mode.

@@ -320,10 +320,33 @@ class ReportDiff : public TempDirTest {
     if (at != std::string::npos) {
       expected.error.replace(at, expected_path.size(), report_path);
     }
+    int run = 0;
+    LeaveOldPage(report_path, expected, run++);
     Compare(FastReport(files, terms, report_path, nullptr), expected);
     for (const NamedTuning &tuning : kTunings) {
       SCOPED_TRACE(tuning.name);
+      LeaveOldPage(report_path, expected, run++);
       Compare(FastReport(files, terms, report_path, &tuning.tuning), expected);
+    }
+  }
+
+  // Leaves an old page where the report goes, longer or shorter than the
+  // new one or none at all, by turns: the new page must replace it whole.
+  static void LeaveOldPage(const std::string &report_path,
+                           const ReportOutput &expected, int run) {
+    if (expected.result == 0) {
+      return;
+    }
+    switch (run % 3) {
+      case 0:
+        WriteFileBytes(report_path,
+                       std::string(expected.page.size() + 5000, 'x'));
+        break;
+      case 1:
+        WriteFileBytes(report_path, "old");
+        break;
+      default:
+        remove(report_path.c_str());
     }
   }
 
