@@ -172,12 +172,13 @@ void buffer_append_text(ByteBuffer *buffer, const char *text) {
   buffer_append(buffer, text, strlen(text));
 }
 
-void buffer_append_escaped(ByteBuffer *buffer, const char *text,
-                           size_t length) {
-  // Room for the worst case, every byte an entity, so that the loops below
-  // write without checks. Plain blocks are stored 16 bytes at a time.
-  char *out = buffer_reserve(buffer, size_mul(length, kMaxEntityLength) + 16);
-  char *const begin = out;
+size_t escaped_room(size_t length) {
+  return size_add(size_mul(length, kMaxEntityLength), 16);
+}
+
+char *put_escaped(char *out, const char *text, size_t length) {
+  // The room holds the worst case, so the loops write without checks, and
+  // plain blocks are stored 16 bytes at a time.
   const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *const end = in + length;
 #ifdef SRCSEARCH_SSE2
@@ -204,11 +205,17 @@ void buffer_append_escaped(ByteBuffer *buffer, const char *text,
       *out++ = static_cast<char>(*in);
     }
   }
-  buffer->length += static_cast<size_t>(out - begin);
+  return out;
 }
 
-void buffer_append_number(ByteBuffer *buffer, int64_t number) {
-  char digits[24];
+void buffer_append_escaped(ByteBuffer *buffer, const char *text,
+                           size_t length) {
+  char *out = buffer_reserve(buffer, escaped_room(length));
+  buffer->length += static_cast<size_t>(put_escaped(out, text, length) - out);
+}
+
+char *put_number(char *out, int64_t number) {
+  char digits[kNumberRoom];
   size_t at = sizeof digits;
   // Negative numbers are worked on as their unsigned magnitude, which also
   // holds the most negative value.
@@ -221,7 +228,13 @@ void buffer_append_number(ByteBuffer *buffer, int64_t number) {
   if (number < 0) {
     digits[--at] = '-';
   }
-  buffer_append(buffer, digits + at, sizeof digits - at);
+  memcpy(out, digits + at, sizeof digits - at);
+  return out + (sizeof digits - at);
+}
+
+void buffer_append_number(ByteBuffer *buffer, int64_t number) {
+  char *out = buffer_reserve(buffer, kNumberRoom);
+  buffer->length += static_cast<size_t>(put_number(out, number) - out);
 }
 
 void buffer_append_link(ByteBuffer *buffer, const char *path) {

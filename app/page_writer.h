@@ -42,6 +42,21 @@ void buffer_append_escaped(ByteBuffer *buffer, const char *text, size_t length);
 // Appends `number` in plain decimal ("%lld").
 void buffer_append_number(ByteBuffer *buffer, int64_t number);
 
+// The bytes put_escaped() may touch for `length` bytes of text: its worst
+// case, every byte an entity, and one vector store past the end.
+size_t escaped_room(size_t length);
+
+// Writes `length` bytes of `text` HTML-escaped at `out`, which has
+// escaped_room(length) bytes of room, and returns the end of the escaped
+// text. For rows built in one piece after a single buffer_reserve().
+char *put_escaped(char *out, const char *text, size_t length);
+
+// The most bytes put_number() writes.
+constexpr size_t kNumberRoom = 20;
+
+// Writes `number` in plain decimal at `out` and returns the end.
+char *put_number(char *out, int64_t number);
+
 // Appends "<a href='URL'>PATH</a>" for the file at `path`: URL is the
 // file:// URL of its absolute path, with '/' separators and the bytes that
 // mean something in a URL percent-encoded; PATH is `path` HTML-escaped.

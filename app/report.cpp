@@ -142,12 +142,21 @@ void add_row(void *user, const char *line, size_t length, int64_t number) {
     buffer_append_link(&worker->prefix, work->path);
     buffer_append_text(&worker->prefix, "</td><td>");
   }
+  // The row is written in one piece into room reserved once.
+  static const char kMiddle[] = "</td><td>";
+  static const char kEnd[] = "</td></tr>\n";
   ByteBuffer *rows = &slot->rows;
-  buffer_append(rows, worker->prefix.data, worker->prefix.length);
-  buffer_append_number(rows, number);
-  buffer_append(rows, "</td><td>", 9);
-  buffer_append_escaped(rows, line, length);
-  buffer_append(rows, "</td></tr>\n", 11);
+  const ByteBuffer &prefix = worker->prefix;
+  char *out = buffer_reserve(
+      rows, size_add(size_add(prefix.length, escaped_room(length)),
+                     kNumberRoom + sizeof kMiddle + sizeof kEnd));
+  char *const begin = out;
+  memcpy(out, prefix.data, prefix.length);
+  out = put_number(out + prefix.length, number);
+  memcpy(out, kMiddle, sizeof kMiddle - 1);
+  out = put_escaped(out + sizeof kMiddle - 1, line, length);
+  memcpy(out, kEnd, sizeof kEnd - 1);
+  rows->length += static_cast<size_t>(out + sizeof kEnd - 1 - begin);
   if (rows->length >= worker->shared->tuning.file_rows_held) {
     if (!slot->streaming) {
       start_streaming(worker->shared, work);
