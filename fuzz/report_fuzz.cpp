@@ -1,19 +1,25 @@
-// Runs write_report() on source files whose names and contents come from
-// the input, then reads the page back with a strict tokenizer: every tag is
-// one of the page's own (html, head, style, body, table, tr, td, th, a),
-// the only attribute is the link's href in single quotes, whose value holds
-// no byte that could end it or change the URL's meaning; text holds no '<',
-// '>' or quote and no '&' that does not start an entity. The tokens, with
-// the entities and percent escapes decoded, must then equal the page that a
-// model of the line reader and the word search predicts, and the console
-// lines must name exactly the files that were opened.
+// Runs write_report(), or write_report_tuned() with knobs from the input,
+// on source files whose names and contents come from the input, then reads
+// the page back with a strict tokenizer: every tag is one of the page's own
+// (html, head, style, body, table, tr, td, th, a), the only attribute is
+// the link's href in single quotes, whose value holds no byte that could
+// end it or change the URL's meaning; text holds no '<', '>' or quote and
+// no '&' that does not start an entity. The tokens, with the entities and
+// percent escapes decoded, must then equal the page that a model of the
+// line reader and the word search predicts, and the console lines must
+// name exactly the files that were opened.
 //
-// Input layout: one byte whose bits 0-1 give the number of words and bits
-// 2-4 the number of files; each word as a length byte (mod 16) and its
-// bytes; each file as a length byte (mod 32) and the bytes of its name, a
-// flag byte (bit 0: leave the file missing, bit 1: name it by its absolute
-// path), a two-byte little-endian content length and the content. Whatever
-// the input runs out of is empty.
+// Input layout: one byte whose bits 0-1 give the number of words, bits 2-4
+// the number of files, bit 5 asks for write_report_tuned() and bits 6-7 its
+// threads less one; then, for the tuned call, one byte that picks the
+// memory held for summary rows (bits 0-1), detail rows (2-3) and one file's
+// rows (4-5) among 0, 1, 100 bytes and 1 MB, whether scratch files are made
+// (bit 6) and whether the widest vector scans are used (bit 7); each word as
+// a length byte (mod 16) and its bytes; each file as a length byte (mod 32)
+// and the bytes of its name, a flag byte (bit 0: leave the file missing,
+// bit 1: name it by its absolute path), a two-byte little-endian content
+// length and the content. Whatever the input runs out of is empty. No
+// tuning may change a byte of the page.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #endif
 
 #include "app/report.h"
+#include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 
 namespace {
@@ -461,10 +468,12 @@ std::string ReadAll(const std::string &path) {
   return bytes;
 }
 
-// Runs write_report() in `dir` with standard output caught in a file there;
-// returns what it printed.
+// Runs write_report(), or write_report_tuned() with `tuning` when that is
+// not null, in `dir` with standard output caught in a file there; returns
+// what it printed.
 std::string RunReport(const std::string &dir, const std::vector<char *> &paths,
-                      const std::vector<char *> &words) {
+                      const std::vector<char *> &words,
+                      const ReportTuning *tuning) {
   DynArray files = array_init(sizeof(char *));
   for (char *path : paths) {
     array_append(&files, &path);
@@ -484,7 +493,9 @@ std::string RunReport(const std::string &dir, const std::vector<char *> &paths,
   Check(caught != nullptr, "cannot catch standard output");
   Check(dup2(fileno(caught), fileno(stdout)) >= 0, "cannot catch the output");
   fclose(caught);
-  const int written = write_report(files, terms, "out.html");
+  const int written =
+      tuning != nullptr ? write_report_tuned(files, terms, "out.html", *tuning)
+                        : write_report(files, terms, "out.html");
   fflush(stdout);
   Check(dup2(saved, fileno(stdout)) >= 0, "cannot restore standard output");
   close(saved);
@@ -502,6 +513,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &dir = scratch.dir;
   Input in = {data, size, 0};
   const uint8_t counts = TakeByte(&in);
+  ReportTuning tuning = report_tuning_default();
+  const bool tuned = (counts & 0x20) != 0;
+  if (tuned) {
+    static const size_t kHeld[] = {0, 1, 100, 1 << 20};
+    const uint8_t knobs = TakeByte(&in);
+    tuning.threads = 1 + (counts >> 6);
+    tuning.summary_memory = kHeld[knobs & 3];
+    tuning.detail_memory = kHeld[(knobs >> 2) & 3];
+    tuning.file_rows_held = kHeld[(knobs >> 4) & 3];
+    tuning.scratch_files = (knobs >> 6) & 1;
+    tuning.widest_scans = (knobs >> 7) & 1;
+  }
   std::vector<std::string> words(counts & 3);
   for (std::string &word : words) {
     word = WithoutNul(TakeBytes(&in, TakeByte(&in) % 16));
@@ -538,7 +561,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const std::string &word : words) {
     word_texts.push_back(const_cast<char *>(word.c_str()));
   }
-  const std::string printed = RunReport(dir, paths, word_texts);
+  const std::string printed =
+      RunReport(dir, paths, word_texts, tuned ? &tuning : nullptr);
   const Tokens got = Tokenize(ReadAll(dir + kSep + "out.html"));
 
   // The page the model predicts.
