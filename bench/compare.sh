@@ -6,7 +6,7 @@
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
-# build of srcsearch in ${SRCSEARCH_BUILD:-<repo>/build/release}; set
+# build of srcsearch in ${SRCSEARCH_BUILD:-<repo>/build/bench}; set
 # SRCSEARCH_BIN to use a binary of your own), then for each word set runs one
 # hyperfine session of:
 #   srcsearch (1 core)   srcsearch pinned to one processor with taskset
@@ -22,7 +22,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus_root=${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}
-build_dir=${SRCSEARCH_BUILD:-$repo/build/release}
+build_dir=${SRCSEARCH_BUILD:-$repo/build/bench}
 small=0
 runs=10
 word_sets=()
