@@ -373,9 +373,11 @@ TEST(ArrayAlias, FollowsEveryMoveOfTheBlock) {
   };
   for (const Step &step : steps) {
     SCOPED_TRACE(step.what);
-    void *before = array.data;
+    const uint32_t capacity_before = array.capacity;
     step.run(&array);
-    EXPECT_NE(array.data, before);  // each step really moved the block
+    // Each step resizes the block at least once. Its address need not
+    // change: a block freed by an earlier resize may come back.
+    EXPECT_NE(array.capacity, capacity_before);
     EXPECT_EQ(alias, array.data);
   }
 

@@ -160,11 +160,16 @@ TEST_F(PlatformAbsolutePath, JoinsTheWorkingDirectoryToRelativePaths) {
        cwd + Sep() + "a" + Sep() + ".." + Sep() + "b"},
       {"." + Sep() + "x", cwd + Sep() + "." + Sep() + "x"},
       {"", cwd + Sep()},
+#ifdef _WIN32
+      // A path from the top of the current drive gets the drive in front.
+      {Sep() + "abs" + Sep() + ".." + Sep() + "x",
+       cwd.substr(0, 2) + Sep() + "abs" + Sep() + ".." + Sep() + "x"},
+      {Sep(), cwd.substr(0, 2) + Sep()},
+      {"C:\\dir\\x", "C:\\dir\\x"},
+#else
       {Sep() + "abs" + Sep() + ".." + Sep() + "x",
        Sep() + "abs" + Sep() + ".." + Sep() + "x"},
       {Sep(), Sep()},
-#ifdef _WIN32
-      {"C:\\dir\\x", "C:\\dir\\x"},
 #endif
   };
   for (const Case &c : cases) {

@@ -198,7 +198,14 @@ class StreamCapture {
  public:
   explicit StreamCapture(FILE *stream) : stream_(stream) {
     fflush(stream_);
-    file_ = tmpfile();
+    // A named file in the temporary directory rather than tmpfile(), which
+    // on Windows creates its files in the root of the drive and can fail.
+    static unsigned serial = 0;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("srcsearch-capture-" + std::to_string(serial++) + "-" +
+              std::to_string(std::random_device{}())))
+                .string();
+    file_ = fopen(path_.c_str(), "w+b");
     if (file_ != nullptr) {
       saved_ = dup(fileno(stream_));
       dup2(fileno(file_), fileno(stream_));
@@ -222,11 +229,13 @@ class StreamCapture {
     }
     fclose(file_);
     file_ = nullptr;
+    std::remove(path_.c_str());
     return text;
   }
 
  private:
   FILE *stream_;
+  std::string path_;
   FILE *file_ = nullptr;
   int saved_ = -1;
 };
