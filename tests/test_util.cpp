@@ -98,7 +98,8 @@ std::string ReadFileBytes(const std::string &path) {
 void UseToolLeakSuppressions() {
 #ifndef _WIN32
   setenv("LSAN_OPTIONS",
-         "suppressions=" SRCSEARCH_LSAN_SUPPRESSIONS ":print_suppressions=0",
+         "suppressions=" SRCSEARCH_LSAN_SUPPRESSIONS
+         ":print_suppressions=0:malloc_context_size=255",
          1);
 #endif
 }

@@ -41,7 +41,9 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 
 // Points LeakSanitizer, in every process this test program starts from now
 // on, at the suppressions for the two lists the tool never frees on purpose
-// (its word list and file list). Nothing else is suppressed.
+// (its word list and file list). Nothing else is suppressed. Allocation
+// stacks are kept deep enough that a list grown at the bottom of a deep
+// walk still shows the function that made it.
 void UseToolLeakSuppressions();
 
 // Returns the platform's path separator as a string.
