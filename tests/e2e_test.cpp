@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tests/page_model.h"
 #include "tests/test_util.h"
 
 #ifdef _WIN32
@@ -58,16 +58,6 @@ std::string LfLineEnds(const std::string &text) {
 #else
   return text;
 #endif
-}
-
-// Returns `path`, written with '/', with the platform's separator.
-std::string Native(std::string path) {
-  for (char &c : path) {
-    if (c == '/') {
-      c = kPathSeparator;
-    }
-  }
-  return path;
 }
 
 #ifdef _WIN32
@@ -190,22 +180,6 @@ void EndToEnd::RemoveDirAbsolute(const std::string &path) {
 #endif
 }
 
-const char kHead[] =
-    "<html><head>\n<style>\n"
-    "table {font-family:verdana,sans serif;font-size:8pt;"
-    "border-collapse:collapse;margin:1em 0}\n"
-    "td,th {border:1px solid #C0C0C0}\n"
-    "</style></head><body>\n<table>\n";
-const char kTail[] = "</table>\n</body></html>";
-
-std::string Header(const std::vector<std::string> &words) {
-  std::string row = "<tr><td></td>";
-  for (const std::string &word : words) {
-    row += "<th>" + word + "</th>";
-  }
-  return row + "</tr>\n";
-}
-
 TEST_F(EndToEnd, WorkedExample) {
   WriteFile("config.txt", "Search roots: src\n");
   WriteFile("src/port.c",
@@ -235,7 +209,7 @@ TEST_F(EndToEnd, WorkedExample) {
   const std::string sock = Link("src/net/sock.c");
   const std::string a = Link("src/net/dailysrc/a.c");
   EXPECT_EQ(Page(),
-            kHead + Header({"port", "listen"}) +
+            kPageHead + PageHeader({"port", "listen"}) +
                 "<tr><th>" + port + "</th><td>3</td><td>1</td></tr>\n"
                 "<tr><th>" + sock + "</th><td>1</td><td>2</td></tr>\n"
                 "<tr><th>" + a + "</th><td>1</td><td></td></tr>\n"
@@ -253,7 +227,7 @@ TEST_F(EndToEnd, WorkedExample) {
                 "<tr><td>" + sock + "</td><td>3</td>"
                 "<td>int PORT_MAX = 65535;</td></tr>\n"
                 "<tr><td>" + a + "</td><td>1</td><td>int port = 1;</td></tr>\n" +
-                kTail);
+                kPageTail);
 }
 
 TEST_F(EndToEnd, HeaderKeepsWordsInOrderAndCase) {
@@ -262,13 +236,13 @@ TEST_F(EndToEnd, HeaderKeepsWordsInOrderAndCase) {
   RunResult run = Run({"BAR", "foo", "Baz"});
   EXPECT_EQ(run.status, 0);
   const std::string a = Link("src/a.c");
-  EXPECT_EQ(Page(), kHead + Header({"BAR", "foo", "Baz"}) +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"BAR", "foo", "Baz"}) +
                         "<tr><th>" + a +
                         "</th><td>1</td><td>1</td><td></td></tr>\n"
                         "</table>\n\n<table>"
                         "<tr><td>" + a + "</td><td>1</td><td>Foo</td></tr>\n"
                         "<tr><td>" + a + "</td><td>2</td><td>bar</td></tr>\n" +
-                        kTail);
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, NumbersLinesAcrossEveryLineEnd) {
@@ -283,9 +257,9 @@ TEST_F(EndToEnd, NumbersLinesAcrossEveryLineEnd) {
                           "7</td><td>x foo foo FOO"}) {
     rows += "<tr><td>" + a + "</td><td>" + row + "</td></tr>\n";
   }
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + "<tr><th>" + a +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "<tr><th>" + a +
                         "</th><td>4</td></tr>\n</table>\n\n<table>" + rows +
-                        kTail);
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, EmptyWordMatchesEveryLine) {
@@ -295,12 +269,12 @@ TEST_F(EndToEnd, EmptyWordMatchesEveryLine) {
   RunResult run = Run({""});
   EXPECT_EQ(run.status, 0);
   const std::string a = Link("src/a.c");
-  EXPECT_EQ(Page(), kHead + Header({""}) + "<tr><th>" + a +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({""}) + "<tr><th>" + a +
                         "</th><td>3</td></tr>\n</table>\n\n<table>"
                         "<tr><td>" + a + "</td><td>1</td><td>x</td></tr>\n"
                         "<tr><td>" + a + "</td><td>2</td><td></td></tr>\n"
                         "<tr><td>" + a + "</td><td>3</td><td>y</td></tr>\n" +
-                        kTail);
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, FoldsAsciiLettersOnly) {
@@ -310,10 +284,10 @@ TEST_F(EndToEnd, FoldsAsciiLettersOnly) {
   RunResult run = Run({"mixed", "\xC4"});
   EXPECT_EQ(run.status, 0);
   const std::string a = Link("src/a.c");
-  EXPECT_EQ(Page(), kHead + Header({"mixed", "\xC4"}) + "<tr><th>" + a +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"mixed", "\xC4"}) + "<tr><th>" + a +
                         "</th><td>1</td><td></td></tr>\n</table>\n\n<table>"
                         "<tr><td>" + a + "</td><td>1</td><td>MiXeD</td></tr>\n" +
-                        kTail);
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, FileReachedTwiceIsReadTwice) {
@@ -327,8 +301,8 @@ TEST_F(EndToEnd, FileReachedTwiceIsReadTwice) {
   const std::string a = Link("src/a.c");
   const std::string summary = "<tr><th>" + a + "</th><td>1</td></tr>\n";
   const std::string row = "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\n";
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary + summary +
-                        "</table>\n\n<table>" + row + row + kTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary + summary +
+                        "</table>\n\n<table>" + row + row + kPageTail);
 }
 
 TEST_F(EndToEnd, NothingMatchingLeavesHeaderAndEmptyTable) {
@@ -338,7 +312,8 @@ TEST_F(EndToEnd, NothingMatchingLeavesHeaderAndEmptyTable) {
   RunResult run = Run({"foo"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Scanning foo\nfoo" + Sep() + "foo.c\n");
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + "</table>\n\n<table>" + kTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "</table>\n\n<table>" +
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, RootsAreTrimmedAndScannedLastFirst) {
@@ -403,7 +378,7 @@ TEST_F(EndToEnd, PromptReadsOneWord) {
         << run.out;
     const std::string page = Page();
     EXPECT_EQ(page.substr(0, page.find("</tr>\n") + 6),
-              kHead + Header(c.header));
+              kPageHead + PageHeader(c.header));
   }
 }
 
@@ -429,10 +404,10 @@ TEST_F(EndToEnd, SkipsWhatIsNoRegularFile) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Scanning src\nsrc/a.c\n");
   const std::string a = Link("src/a.c");
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + "<tr><th>" + a +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "<tr><th>" + a +
                         "</th><td>1</td></tr>\n</table>\n\n<table>"
                         "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\n" +
-                        kTail);
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, SkipsUnreadableFile) {
@@ -445,7 +420,8 @@ TEST_F(EndToEnd, SkipsUnreadableFile) {
   RunResult run = Run({"foo"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Scanning src\n");
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + "</table>\n\n<table>" + kTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "</table>\n\n<table>" +
+                        kPageTail);
 }
 
 TEST_F(EndToEnd, UnwritableReportFailsLoudly) {
@@ -580,8 +556,8 @@ TEST_F(EndToEnd, LinksOfPathsWithoutADriveNameTheDrive) {
     const std::string summary = "<tr><th>" + link + "</th><td>1</td></tr>\n";
     const std::string detail =
         "<tr><td>" + link + "</td><td>1</td><td>foo</td></tr>\n";
-    EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary +
-                          "</table>\n\n<table>" + detail + kTail);
+    EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                          "</table>\n\n<table>" + detail + kPageTail);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/page_model.h"
 #include "tests/run_tool.h"
 #include "tests/test_util.h"
 
@@ -30,69 +31,6 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string HtmlEscape(const std::string &text) {
-  if (text.find_first_of("&<>\"'") == std::string::npos) {
-    return text;  // the common case, and quick for a 100 MB line
-  }
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// The file:// URL of the absolute path `path`, percent-encoded as the page
-// writes it.
-std::string FileUrl(const std::string &path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (char c : path) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || strchr("%#?\"'<>&\\", u) != nullptr) {
-      url += '%';
-      url += kHex[u >> 4];
-      url += kHex[u & 15];
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
-
-const char kHead[] =
-    "<html><head>\n<style>\n"
-    "table {font-family:verdana,sans serif;font-size:8pt;"
-    "border-collapse:collapse;margin:1em 0}\n"
-    "td,th {border:1px solid #C0C0C0}\n"
-    "</style></head><body>\n<table>\n";
-const char kTail[] = "</table>\n</body></html>";
-
-std::string Header(const std::vector<std::string> &words) {
-  std::string row = "<tr><td></td>";
-  for (const std::string &word : words) {
-    row += "<th>" + HtmlEscape(word) + "</th>";
-  }
-  return row + "</tr>\n";
-}
 
 // ASAN_OPTIONS as inherited, with `extra` options added.
 std::string AsanOptionsWith(const std::string &extra) {
@@ -169,8 +107,8 @@ class Fault : public TempDirTest {
     }
     std::string page;
     page.reserve(size);
-    page += kHead;
-    page += Header({word});
+    page += kPageHead;
+    page += PageHeader({word});
     if (!lines.empty()) {
       page += "<tr><th>" + link + "</th><td>" + std::to_string(lines.size()) +
               "</td></tr>\n";
@@ -183,7 +121,7 @@ class Fault : public TempDirTest {
       page += HtmlEscape(lines[i]);
       page += "</td></tr>\n";
     }
-    page += kTail;
+    page += kPageTail;
     return page;
   }
 
@@ -261,8 +199,8 @@ TEST_F(Fault, TreeDeeperThanTheOpenFileLimit) {
                std::to_string(i + 1) + "</td></tr>\n";
   }
   EXPECT_TRUE(run.out == scanning + printed) << run.out;
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary + "</table>\n\n<table>" +
-                        details + kTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                        "</table>\n\n<table>" + details + kPageTail);
 }
 
 TEST_F(Fault, HundredMegabyteSingleLine) {
@@ -419,8 +357,8 @@ TEST_F(Fault, FileNamesFullOfMarkupAndOddBytes) {
                "&#39;w&#39;</td></tr>\n";
   }
   EXPECT_EQ(run.out, scanned + printed);
-  EXPECT_EQ(Page(), kHead + Header({"foo"}) + summary + "</table>\n\n<table>" +
-                        details + kTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                        "</table>\n\n<table>" + details + kPageTail);
 }
 
 TEST_F(Fault, DamagedSettingsFile) {
@@ -482,7 +420,8 @@ TEST_F(Fault, StandardInputClosedOrFlooded) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Search for what? Scanning src\nsrc/a.c\n");
     // "fff..." holds no "foo", so no file matches.
-    EXPECT_EQ(Page(), kHead + Header(c.words) + "</table>\n\n<table>" + kTail);
+    EXPECT_EQ(Page(), kPageHead + PageHeader(c.words) + "</table>\n\n<table>" +
+                          kPageTail);
   }
 }
 

@@ -20,18 +20,13 @@
 #include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
+#include "tests/page_model.h"
 #include "tests/test_util.h"
 #include "text/dir_list.h"
 #include "text/line_reader.h"
 #include "text/str.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define fileno _fileno
-#define close _close
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -42,54 +37,16 @@ namespace {
 
 // ---- The reference ---------------------------------------------------------
 
-std::string RefEscape(const std::string &text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
+// The file:// URL the page gives `path`, a path as the tool shows it.
 std::string RefUrl(const std::string &path) {
   char *absolute = platform_absolute_path(path.c_str());
-  std::string url = absolute[0] == '/' ? "file://" : "file:///";
-  for (const char *p = absolute; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (*p == kPathSeparator) {
-      url += '/';
-    } else if (c <= 0x20 || c >= 0x7F || strchr("%#?\"'<>&\\", c) != nullptr) {
-      static const char kHex[] = "0123456789ABCDEF";
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    } else {
-      url += *p;
-    }
-  }
+  std::string url = FileUrl(absolute);
   free(absolute);
   return url;
 }
 
 std::string RefLink(const std::string &path) {
-  return "<a href='" + RefUrl(path) + "'>" + RefEscape(path) + "</a>";
+  return "<a href='" + RefUrl(path) + "'>" + HtmlEscape(path) + "</a>";
 }
 
 // What one report run gives: the console, the return value, standard error
@@ -140,7 +97,7 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
       }
       if (line_matched) {
         rows += "<tr><td>" + RefLink(files[f]) + "</td><td>" +
-                std::to_string(line_number) + "</td><td>" + RefEscape(line) +
+                std::to_string(line_number) + "</td><td>" + HtmlEscape(line) +
                 "</td></tr>\n";
         matched[f] = true;
       }
@@ -150,16 +107,7 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
     fclose(file);
   }
 
-  std::string page =
-      "<html><head>\n<style>\n"
-      "table {font-family:verdana,sans serif;font-size:8pt;"
-      "border-collapse:collapse;margin:1em 0}\n"
-      "td,th {border:1px solid #C0C0C0}\n"
-      "</style></head><body>\n<table>\n<tr><td></td>";
-  for (const std::string &term : terms) {
-    page += "<th>" + RefEscape(term) + "</th>";
-  }
-  page += "</tr>\n";
+  std::string page = kPageHead + PageHeader(terms);
   for (size_t f = 0; f < files.size(); ++f) {
     if (!matched[f]) {
       continue;
@@ -191,54 +139,6 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
 }
 
 // ---- Running write_report() ------------------------------------------------
-
-// Sends one standard stream to a temporary file until Take() returns what
-// was written to it.
-class StreamCapture {
- public:
-  explicit StreamCapture(FILE *stream) : stream_(stream) {
-    fflush(stream_);
-    // A named file in the temporary directory rather than tmpfile(), which
-    // on Windows creates its files in the root of the drive and can fail.
-    static unsigned serial = 0;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("srcsearch-capture-" + std::to_string(serial++) + "-" +
-              std::to_string(std::random_device{}())))
-                .string();
-    file_ = fopen(path_.c_str(), "w+b");
-    if (file_ != nullptr) {
-      saved_ = dup(fileno(stream_));
-      dup2(fileno(file_), fileno(stream_));
-    }
-  }
-
-  std::string Take() {
-    std::string text;
-    if (file_ == nullptr) {
-      ADD_FAILURE() << "no temporary file for a standard stream";
-      return text;
-    }
-    fflush(stream_);
-    dup2(saved_, fileno(stream_));
-    close(saved_);
-    rewind(file_);
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file_)) > 0) {
-      text.append(block, got);
-    }
-    fclose(file_);
-    file_ = nullptr;
-    std::remove(path_.c_str());
-    return text;
-  }
-
- private:
-  FILE *stream_;
-  std::string path_;
-  FILE *file_ = nullptr;
-  int saved_ = -1;
-};
 
 // A DynArray of owned copies of `strings`, freed by FreeList().
 DynArray MakeList(const std::vector<std::string> &strings) {

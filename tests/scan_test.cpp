@@ -14,13 +14,7 @@
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define fileno _fileno
-#define close _close
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,28 +54,12 @@ struct ScanResult {
 // temporary file for the duration.
 ScanResult Scan(const std::vector<std::string> &roots) {
   ScanResult result;
-  fflush(stdout);
-  FILE *capture = tmpfile();
-  if (capture == nullptr) {
-    ADD_FAILURE() << "no temporary file for standard output";
-    return result;
-  }
-  int saved = dup(fileno(stdout));
-  dup2(fileno(capture), fileno(stdout));
+  StreamCapture out(stdout);
   DynArray files = array_init(sizeof(char *));
   for (const std::string &root : roots) {
     scan_tree(root.c_str(), &files);
   }
-  fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
-  rewind(capture);
-  char block[4096];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, capture)) > 0) {
-    result.out.append(block, got);
-  }
-  fclose(capture);
+  result.out = out.Take();
   result.files = TakeStrings(&files);
   array_release(files);
   return result;

@@ -10,42 +10,11 @@
 #include <vector>
 
 #include "dynarray/dynarray.h"
+#include "tests/settings_test_util.h"
 #include "tests/test_util.h"
 #include "text/str.h"
 
 namespace {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// The line end that text-mode writing produces.
-#ifdef _WIN32
-const std::string kEol = "\r\n";
-#else
-const std::string kEol = "\n";
-#endif
-
-// Returns every entry of `store`, in store order.
-Entries EntriesOf(SettingsStore store) {
-  Entries result;
-  const SettingEntry *entries = static_cast<const SettingEntry *>(store.data);
-  for (uint32_t i = 0; i < store.count; ++i) {
-    result.emplace_back(entries[i].key, entries[i].value);
-  }
-  return result;
-}
-
-// Returns a store holding copies of `entries` in order, duplicates included,
-// built without the store's own setters.
-SettingsStore MakeStore(const Entries &entries) {
-  SettingsStore store = settings_init();
-  for (const auto &[key, value] : entries) {
-    SettingEntry entry;
-    str_dup(&entry.key, key.c_str());
-    str_dup(&entry.value, value.c_str());
-    array_append(&store, &entry);
-  }
-  return store;
-}
 
 // Returns the value settings_lookup() gives, or "<null>".
 std::string LookupText(SettingsStore store, const char *key) {

@@ -9,41 +9,11 @@
 
 #include "dynarray/dynarray.h"
 #include "settings/settings.h"
+#include "tests/settings_test_util.h"
 #include "tests/test_util.h"
 #include "text/str.h"
 
 namespace {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-#ifdef _WIN32
-const std::string kEol = "\r\n";
-#else
-const std::string kEol = "\n";
-#endif
-
-// Returns every entry of `store`, in store order.
-Entries EntriesOf(SettingsStore store) {
-  Entries result;
-  const SettingEntry *entries = static_cast<const SettingEntry *>(store.data);
-  for (uint32_t i = 0; i < store.count; ++i) {
-    result.emplace_back(entries[i].key, entries[i].value);
-  }
-  return result;
-}
-
-// Returns a store holding copies of `entries` in order, duplicates included,
-// built without the setters under test.
-SettingsStore MakeStore(const Entries &entries) {
-  SettingsStore store = settings_init();
-  for (const auto &[key, value] : entries) {
-    SettingEntry entry;
-    str_dup(&entry.key, key.c_str());
-    str_dup(&entry.value, value.c_str());
-    array_append(&store, &entry);
-  }
-  return store;
-}
 
 // Returns the text, or "<null>" for a null pointer.
 std::string Text(const char *text) {

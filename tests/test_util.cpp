@@ -5,15 +5,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#define close _close
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 std::string Sep() { return std::string(1, kPathSeparator); }
 
-static std::string ToPlatform(std::string path) {
+std::string Native(std::string path) {
   for (char &c : path) {
     if (c == '/') {
       c = kPathSeparator;
@@ -59,7 +70,7 @@ std::string TempDirTest::Path(const std::string &relative) const {
   if (relative.empty()) {
     return root_;
   }
-  return root_ + Sep() + ToPlatform(relative);
+  return root_ + Sep() + Native(relative);
 }
 
 void TempDirTest::WriteFile(const std::string &relative,
@@ -102,4 +113,39 @@ void UseToolLeakSuppressions() {
          ":print_suppressions=0:malloc_context_size=255",
          1);
 #endif
+}
+
+StreamCapture::StreamCapture(FILE *stream) : stream_(stream) {
+  fflush(stream_);
+  static unsigned serial = 0;
+  path_ = (fs::temp_directory_path() /
+           ("srcsearch-capture-" + std::to_string(serial++) + "-" +
+            std::to_string(std::random_device{}())))
+              .string();
+  file_ = fopen(path_.c_str(), "w+b");
+  if (file_ != nullptr) {
+    saved_ = dup(fileno(stream_));
+    dup2(fileno(file_), fileno(stream_));
+  }
+}
+
+std::string StreamCapture::Take() {
+  std::string text;
+  if (file_ == nullptr) {
+    ADD_FAILURE() << "no temporary file for a standard stream";
+    return text;
+  }
+  fflush(stream_);
+  dup2(saved_, fileno(stream_));
+  close(saved_);
+  rewind(file_);
+  char block[4096];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, file_)) > 0) {
+    text.append(block, got);
+  }
+  fclose(file_);
+  file_ = nullptr;
+  std::remove(path_.c_str());
+  return text;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,31 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 // walk still shows the function that made it.
 void UseToolLeakSuppressions();
 
+// Sends one standard stream to a temporary file until Take() returns what
+// was written to it. A named file in the temporary directory rather than
+// tmpfile(), which on Windows creates its files in the root of the drive and
+// can fail.
+class StreamCapture {
+ public:
+  explicit StreamCapture(FILE *stream);
+  StreamCapture(const StreamCapture &) = delete;
+  StreamCapture &operator=(const StreamCapture &) = delete;
+
+  // Puts the stream back and returns everything written to it since the
+  // capture began; adds a test failure when there was no temporary file.
+  std::string Take();
+
+ private:
+  FILE *stream_;
+  std::string path_;
+  FILE *file_ = nullptr;
+  int saved_ = -1;
+};
+
 // Returns the platform's path separator as a string.
 std::string Sep();
+
+// Returns `path`, written with '/', with the platform's separator.
+std::string Native(std::string path);
 
 #endif  // SRCSEARCH_TESTS_TEST_UTIL_H_
