@@ -64,3 +64,24 @@ size_t size_mul(size_t a, size_t b) {
   }
   return a * b;
 }
+
+void block_reserve(char **data, size_t *capacity, size_t needed, size_t keep) {
+  constexpr size_t kMinimumBlock = 64 * 1024;
+  if (needed <= *capacity) {
+    return;
+  }
+  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
+  if (grown < needed) {
+    grown = needed;
+  }
+  if (grown < kMinimumBlock) {
+    grown = kMinimumBlock;
+  }
+  if (keep > 0) {
+    *data = static_cast<char *>(xrealloc(*data, grown));
+  } else {
+    free(*data);
+    *data = static_cast<char *>(xmalloc(grown));
+  }
+  *capacity = grown;
+}

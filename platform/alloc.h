@@ -15,6 +15,13 @@ void *xmalloc(size_t size);
 // with the same never-null rule as xmalloc().
 void *xrealloc(void *block, size_t size);
 
+// Makes room for `needed` bytes in the reused block `*data` of `*capacity`
+// bytes (null and 0 at first), growing it at least twofold and to no less
+// than 64 KiB. Its first `keep` bytes survive; with nothing to keep, the
+// block is replaced rather than resized, which saves realloc() a useless
+// copy. Does nothing when the block is large enough.
+void block_reserve(char **data, size_t *capacity, size_t needed, size_t keep);
+
 // Returns a + b, or ends the process as an allocation failure would when the
 // sum does not fit in size_t.
 size_t size_add(size_t a, size_t b);

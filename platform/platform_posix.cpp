@@ -196,31 +196,6 @@ void platform_open_page(const char *path) {
 
 // ---- Whole files, scratch files, processors --------------------------------
 
-// Makes room for `needed` bytes in the reused block. The old contents are
-// kept only when `keep` bytes of them matter; otherwise the block is
-// replaced rather than resized, which saves realloc() a useless copy.
-static void reserve_block(char **data, size_t *capacity, size_t needed,
-                          size_t keep) {
-  constexpr size_t kMinimumBlock = 64 * 1024;
-  if (needed <= *capacity) {
-    return;
-  }
-  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
-  if (grown < needed) {
-    grown = needed;
-  }
-  if (grown < kMinimumBlock) {
-    grown = kMinimumBlock;
-  }
-  if (keep > 0) {
-    *data = static_cast<char *>(xrealloc(*data, grown));
-  } else {
-    free(*data);
-    *data = static_cast<char *>(xmalloc(grown));
-  }
-  *capacity = grown;
-}
-
 struct PlatformFileReader {
   char *data;           // the last file read, then the spare bytes
   size_t capacity;      // bytes allocated for `data`
@@ -326,13 +301,13 @@ int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
   const size_t spare = reader->spare;
   // One byte more than the reported size, so that the first read can come
   // back short and show the end of the file.
-  reserve_block(&reader->data, &reader->capacity,
+  block_reserve(&reader->data, &reader->capacity,
                 size_add(size_add(expected, 1), spare), 0);
   size_t used = 0;
   for (;;) {
     size_t room = reader->capacity - spare - used;
     if (room == 0) {
-      reserve_block(&reader->data, &reader->capacity,
+      block_reserve(&reader->data, &reader->capacity,
                     size_add(reader->capacity, 1), used);
       continue;
     }

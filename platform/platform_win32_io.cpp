@@ -11,31 +11,6 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 
-// Makes room for `needed` bytes in the reused block, keeping its first
-// `keep` bytes; with nothing to keep, the block is replaced rather than
-// resized, which saves realloc() a useless copy.
-static void reserve_block(char **data, size_t *capacity, size_t needed,
-                          size_t keep) {
-  constexpr size_t kMinimumBlock = 64 * 1024;
-  if (needed <= *capacity) {
-    return;
-  }
-  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
-  if (grown < needed) {
-    grown = needed;
-  }
-  if (grown < kMinimumBlock) {
-    grown = kMinimumBlock;
-  }
-  if (keep > 0) {
-    *data = static_cast<char *>(xrealloc(*data, grown));
-  } else {
-    free(*data);
-    *data = static_cast<char *>(xmalloc(grown));
-  }
-  *capacity = grown;
-}
-
 struct PlatformFileReader {
   char *data;       // the last file read, then the spare bytes
   size_t capacity;  // bytes allocated for `data`
@@ -70,13 +45,13 @@ int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
           ? static_cast<size_t>(length)
           : 0;
   const size_t spare = reader->spare;
-  reserve_block(&reader->data, &reader->capacity,
+  block_reserve(&reader->data, &reader->capacity,
                 size_add(size_add(expected, 1), spare), 0);
   size_t used = 0;
   for (;;) {
     size_t room = reader->capacity - spare - used;
     if (room == 0) {
-      reserve_block(&reader->data, &reader->capacity,
+      block_reserve(&reader->data, &reader->capacity,
                     size_add(reader->capacity, 1), used);
       continue;
     }
