@@ -95,9 +95,8 @@ void settings_get_int_list(SettingsStore store, const char *key, int *items,
                            unsigned max_items, unsigned *found);
 
 // As settings_get_int_list(), converting with atof() narrowed to float.
-void settings_get_float_list(SettingsStore store, const char *key,
-                             float *items, unsigned max_items,
-                             unsigned *found);
+void settings_get_float_list(SettingsStore store, const char *key, float *items,
+                             unsigned max_items, unsigned *found);
 
 // As settings_get_int_list(), converting with atof().
 void settings_get_double_list(SettingsStore store, const char *key,
@@ -161,8 +160,7 @@ void settings_add_if_absent(SettingsStore *store, const char *key,
 // Gives the latest entry with exactly `key` a copy of `new_key`, keeping its
 // value and place; another entry may already have `new_key`, and then both
 // stay. Returns 1, or 0 when no entry has the key (the store is unchanged).
-int settings_rename(SettingsStore *store, const char *key,
-                    const char *new_key);
+int settings_rename(SettingsStore *store, const char *key, const char *new_key);
 
 // Removes the latest entry with exactly `key`: frees its strings and moves
 // the store's last entry into its slot (array_remove_swap()), so the order

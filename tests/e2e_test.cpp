@@ -61,7 +61,9 @@ std::string LfLineEnds(const std::string &text) {
 }
 
 #ifdef _WIN32
-std::string Quote(const std::string &arg) { return "\"" + arg + "\""; }
+std::string Quote(const std::string &arg) {
+  return "\"" + arg + "\"";
+}
 #else
 std::string Quote(const std::string &arg) {
   std::string quoted = "'";
@@ -199,35 +201,62 @@ TEST_F(EndToEnd, WorkedExample) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const std::string s = Sep();
-  EXPECT_EQ(run.out, "Scanning src\n"
-                     "Scanning src" + s + "net\n"
-                     "Scanning src" + s + "net" + s + "dailysrc\n"
-                     "src" + s + "port.c\n"
-                     "src" + s + "net" + s + "sock.c\n"
-                     "src" + s + "net" + s + "dailysrc" + s + "a.c\n");
+  EXPECT_EQ(run.out,
+            "Scanning src\n"
+            "Scanning src" +
+                s +
+                "net\n"
+                "Scanning src" +
+                s + "net" + s +
+                "dailysrc\n"
+                "src" +
+                s +
+                "port.c\n"
+                "src" +
+                s + "net" + s +
+                "sock.c\n"
+                "src" +
+                s + "net" + s + "dailysrc" + s + "a.c\n");
   const std::string port = Link("src/port.c");
   const std::string sock = Link("src/net/sock.c");
   const std::string a = Link("src/net/dailysrc/a.c");
-  EXPECT_EQ(Page(),
-            kPageHead + PageHeader({"port", "listen"}) +
-                "<tr><th>" + port + "</th><td>3</td><td>1</td></tr>\n"
-                "<tr><th>" + sock + "</th><td>1</td><td>2</td></tr>\n"
-                "<tr><th>" + a + "</th><td>1</td><td></td></tr>\n"
-                "</table>\n\n<table>"
-                "<tr><td>" + port + "</td><td>3</td>"
-                "<td>int open_port(int port) {</td></tr>\n"
-                "<tr><td>" + port + "</td><td>4</td><td>  if (port &lt; 1024 "
-                "&amp;&amp; !is_root()) return -1;</td></tr>\n"
-                "<tr><td>" + port + "</td><td>5</td>"
-                "<td>  return Listen(port);</td></tr>\n"
-                "<tr><td>" + sock + "</td><td>1</td>"
-                "<td>/* &quot;Listen&quot; &amp; friends */</td></tr>\n"
-                "<tr><td>" + sock + "</td><td>2</td>"
-                "<td>void listen_all(void) { listen(0); LISTEN(1); }</td></tr>\n"
-                "<tr><td>" + sock + "</td><td>3</td>"
-                "<td>int PORT_MAX = 65535;</td></tr>\n"
-                "<tr><td>" + a + "</td><td>1</td><td>int port = 1;</td></tr>\n" +
-                kPageTail);
+  EXPECT_EQ(
+      Page(),
+      kPageHead + PageHeader({"port", "listen"}) + "<tr><th>" + port +
+          "</th><td>3</td><td>1</td></tr>\n"
+          "<tr><th>" +
+          sock +
+          "</th><td>1</td><td>2</td></tr>\n"
+          "<tr><th>" +
+          a +
+          "</th><td>1</td><td></td></tr>\n"
+          "</table>\n\n<table>"
+          "<tr><td>" +
+          port +
+          "</td><td>3</td>"
+          "<td>int open_port(int port) {</td></tr>\n"
+          "<tr><td>" +
+          port +
+          "</td><td>4</td><td>  if (port &lt; 1024 "
+          "&amp;&amp; !is_root()) return -1;</td></tr>\n"
+          "<tr><td>" +
+          port +
+          "</td><td>5</td>"
+          "<td>  return Listen(port);</td></tr>\n"
+          "<tr><td>" +
+          sock +
+          "</td><td>1</td>"
+          "<td>/* &quot;Listen&quot; &amp; friends */</td></tr>\n"
+          "<tr><td>" +
+          sock +
+          "</td><td>2</td>"
+          "<td>void listen_all(void) { listen(0); LISTEN(1); }</td></tr>\n"
+          "<tr><td>" +
+          sock +
+          "</td><td>3</td>"
+          "<td>int PORT_MAX = 65535;</td></tr>\n"
+          "<tr><td>" +
+          a + "</td><td>1</td><td>int port = 1;</td></tr>\n" + kPageTail);
 }
 
 TEST_F(EndToEnd, HeaderKeepsWordsInOrderAndCase) {
@@ -236,13 +265,15 @@ TEST_F(EndToEnd, HeaderKeepsWordsInOrderAndCase) {
   RunResult run = Run({"BAR", "foo", "Baz"});
   EXPECT_EQ(run.status, 0);
   const std::string a = Link("src/a.c");
-  EXPECT_EQ(Page(), kPageHead + PageHeader({"BAR", "foo", "Baz"}) +
-                        "<tr><th>" + a +
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"BAR", "foo", "Baz"}) + "<tr><th>" +
+                        a +
                         "</th><td>1</td><td>1</td><td></td></tr>\n"
                         "</table>\n\n<table>"
-                        "<tr><td>" + a + "</td><td>1</td><td>Foo</td></tr>\n"
-                        "<tr><td>" + a + "</td><td>2</td><td>bar</td></tr>\n" +
-                        kPageTail);
+                        "<tr><td>" +
+                        a +
+                        "</td><td>1</td><td>Foo</td></tr>\n"
+                        "<tr><td>" +
+                        a + "</td><td>2</td><td>bar</td></tr>\n" + kPageTail);
 }
 
 TEST_F(EndToEnd, NumbersLinesAcrossEveryLineEnd) {
@@ -271,10 +302,14 @@ TEST_F(EndToEnd, EmptyWordMatchesEveryLine) {
   const std::string a = Link("src/a.c");
   EXPECT_EQ(Page(), kPageHead + PageHeader({""}) + "<tr><th>" + a +
                         "</th><td>3</td></tr>\n</table>\n\n<table>"
-                        "<tr><td>" + a + "</td><td>1</td><td>x</td></tr>\n"
-                        "<tr><td>" + a + "</td><td>2</td><td></td></tr>\n"
-                        "<tr><td>" + a + "</td><td>3</td><td>y</td></tr>\n" +
-                        kPageTail);
+                        "<tr><td>" +
+                        a +
+                        "</td><td>1</td><td>x</td></tr>\n"
+                        "<tr><td>" +
+                        a +
+                        "</td><td>2</td><td></td></tr>\n"
+                        "<tr><td>" +
+                        a + "</td><td>3</td><td>y</td></tr>\n" + kPageTail);
 }
 
 TEST_F(EndToEnd, FoldsAsciiLettersOnly) {
@@ -286,8 +321,8 @@ TEST_F(EndToEnd, FoldsAsciiLettersOnly) {
   const std::string a = Link("src/a.c");
   EXPECT_EQ(Page(), kPageHead + PageHeader({"mixed", "\xC4"}) + "<tr><th>" + a +
                         "</th><td>1</td><td></td></tr>\n</table>\n\n<table>"
-                        "<tr><td>" + a + "</td><td>1</td><td>MiXeD</td></tr>\n" +
-                        kPageTail);
+                        "<tr><td>" +
+                        a + "</td><td>1</td><td>MiXeD</td></tr>\n" + kPageTail);
 }
 
 TEST_F(EndToEnd, FileReachedTwiceIsReadTwice) {
@@ -296,8 +331,8 @@ TEST_F(EndToEnd, FileReachedTwiceIsReadTwice) {
   RunResult run = Run({"foo"});
   EXPECT_EQ(run.status, 0);
   const std::string s = Sep();
-  EXPECT_EQ(run.out, "Scanning src\nScanning src\nsrc" + s + "a.c\nsrc" + s +
-                         "a.c\n");
+  EXPECT_EQ(run.out,
+            "Scanning src\nScanning src\nsrc" + s + "a.c\nsrc" + s + "a.c\n");
   const std::string a = Link("src/a.c");
   const std::string summary = "<tr><th>" + a + "</th><td>1</td></tr>\n";
   const std::string row = "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\n";
@@ -325,8 +360,10 @@ TEST_F(EndToEnd, RootsAreTrimmedAndScannedLastFirst) {
   RunResult run = Run({"word"});
   EXPECT_EQ(run.status, 0);
   const std::string s = Sep();
-  EXPECT_EQ(run.out, "Scanning three\nScanning two\nScanning one\n"
-                     "three" + s + "x.c\ntwo" + s + "x.c\none" + s + "x.c\n");
+  EXPECT_EQ(run.out,
+            "Scanning three\nScanning two\nScanning one\n"
+            "three" +
+                s + "x.c\ntwo" + s + "x.c\none" + s + "x.c\n");
 }
 
 TEST_F(EndToEnd, WithoutRootsSearchesTheCurrentDirectory) {
@@ -351,7 +388,8 @@ TEST_F(EndToEnd, WithoutRootsSearchesTheCurrentDirectory) {
     EXPECT_EQ(run.out,
               "No search roots in config.txt: searching the current "
               "directory. Add a line such as \"Search roots: src, ../lib\" to "
-              "choose them.\nScanning .\n." + Sep() + "a.c\n");
+              "choose them.\nScanning .\n." +
+                  Sep() + "a.c\n");
   }
 }
 
@@ -395,9 +433,8 @@ TEST_F(EndToEnd, SkipsWhatIsNoRegularFile) {
   const std::string socket_path = Path("src/sock.c");
   if (socket_path.size() < sizeof address.sun_path) {
     memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address),
-                   sizeof address),
-              0);
+    ASSERT_EQ(
+        bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   }
   RunResult run = Run({"foo"});
   close(sock);
@@ -406,8 +443,8 @@ TEST_F(EndToEnd, SkipsWhatIsNoRegularFile) {
   const std::string a = Link("src/a.c");
   EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "<tr><th>" + a +
                         "</th><td>1</td></tr>\n</table>\n\n<table>"
-                        "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\n" +
-                        kPageTail);
+                        "<tr><td>" +
+                        a + "</td><td>1</td><td>foo</td></tr>\n" + kPageTail);
 }
 
 TEST_F(EndToEnd, SkipsUnreadableFile) {

@@ -22,7 +22,9 @@
 
 namespace fs = std::filesystem;
 
-std::string Sep() { return std::string(1, kPathSeparator); }
+std::string Sep() {
+  return std::string(1, kPathSeparator);
+}
 
 std::string Native(std::string path) {
   for (char &c : path) {
@@ -39,8 +41,8 @@ void TempDirTest::SetUp() {
       std::chrono::steady_clock::now().time_since_epoch().count();
   const ::testing::TestInfo *info =
       ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("srcsearch-") + info->test_suite_name() +
-                     "-" + info->name() + "-" + std::to_string(stamp) + "-" +
+  std::string name = std::string("srcsearch-") + info->test_suite_name() + "-" +
+                     info->name() + "-" + std::to_string(stamp) + "-" +
                      std::to_string(serial++);
   for (char &c : name) {
     if (c == '/') {
@@ -59,8 +61,8 @@ void TempDirTest::TearDown() {
            root_, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (!it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all,
-                      fs::perm_options::add, ignored);
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
+                      ignored);
     }
   }
   fs::remove_all(root_, ignored);

@@ -27,7 +27,9 @@ class TempDirTest : public ::testing::Test {
   // Creates the directory Path(relative) and its missing parents.
   void MakeDir(const std::string &relative) const;
 
-  const std::string &root() const { return root_; }
+  const std::string &root() const {
+    return root_;
+  }
 
  private:
   std::string root_;
