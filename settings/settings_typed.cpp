@@ -55,44 +55,47 @@ static unsigned items_to_convert(StringList list, unsigned max_items) {
   return count < max_items ? count : max_items;
 }
 
-void settings_get_int_list(SettingsStore store, const char *key, int *items,
-                           unsigned max_items, unsigned *found) {
+// Converts the first items of the list under `key`, at most `max_items`,
+// into `items` with `convert`; the list getters differ only in that.
+template <typename T>
+static void get_list(SettingsStore store, const char *key, T *items,
+                     unsigned max_items, unsigned *found,
+                     T (*convert)(const char *)) {
   StringList list = split_list(store, key, found);
   if (list == nullptr) {
     return;
   }
   const unsigned n = items_to_convert(list, max_items);
   for (unsigned i = 0; i < n; ++i) {
-    items[i] = atoi(list[i]);
+    items[i] = convert(list[i]);
   }
   list_free(list);
 }
 
+static int to_int(const char *text) {
+  return atoi(text);
+}
+static float to_float(const char *text) {
+  return static_cast<float>(atof(text));
+}
+static double to_double(const char *text) {
+  return atof(text);
+}
+
+void settings_get_int_list(SettingsStore store, const char *key, int *items,
+                           unsigned max_items, unsigned *found) {
+  get_list(store, key, items, max_items, found, to_int);
+}
+
 void settings_get_float_list(SettingsStore store, const char *key, float *items,
                              unsigned max_items, unsigned *found) {
-  StringList list = split_list(store, key, found);
-  if (list == nullptr) {
-    return;
-  }
-  const unsigned n = items_to_convert(list, max_items);
-  for (unsigned i = 0; i < n; ++i) {
-    items[i] = static_cast<float>(atof(list[i]));
-  }
-  list_free(list);
+  get_list(store, key, items, max_items, found, to_float);
 }
 
 void settings_get_double_list(SettingsStore store, const char *key,
                               double *items, unsigned max_items,
                               unsigned *found) {
-  StringList list = split_list(store, key, found);
-  if (list == nullptr) {
-    return;
-  }
-  const unsigned n = items_to_convert(list, max_items);
-  for (unsigned i = 0; i < n; ++i) {
-    items[i] = atof(list[i]);
-  }
-  list_free(list);
+  get_list(store, key, items, max_items, found, to_double);
 }
 
 const char *settings_lookup_nth(SettingsStore store, const char *key, int n) {
@@ -173,41 +176,49 @@ static void set_and_free(SettingsStore *store, const char *key, char *text) {
   free(text);
 }
 
-void settings_set_int_list(SettingsStore *store, const char *key,
-                           const int *items, unsigned n) {
+// Stores the `n` items joined by "," under `key`, each formatted by
+// `format` into a buffer of kNumberBufferSize bytes behind its prefix; the
+// list setters differ only in that.
+template <typename T>
+static void set_list(SettingsStore *store, const char *key, const T *items,
+                     unsigned n,
+                     void (*format)(char *piece, const char *prefix, T item)) {
   char *text;
   str_dup(&text, "");
   for (unsigned i = 0; i < n; ++i) {
     char piece[kNumberBufferSize];
-    snprintf(piece, sizeof piece, "%s%d", item_prefix(i), items[i]);
+    format(piece, item_prefix(i), items[i]);
     str_append(&text, piece);
   }
   set_and_free(store, key, text);
+}
+
+static void format_int(char *piece, const char *prefix, int item) {
+  snprintf(piece, kNumberBufferSize, "%s%d", prefix, item);
+}
+
+static void format_float(char *piece, const char *prefix, float item) {
+  snprintf(piece, kNumberBufferSize, "%s%.7g", prefix,
+           static_cast<double>(item));
+}
+
+static void format_double(char *piece, const char *prefix, double item) {
+  snprintf(piece, kNumberBufferSize, "%s%.15lg", prefix, item);
+}
+
+void settings_set_int_list(SettingsStore *store, const char *key,
+                           const int *items, unsigned n) {
+  set_list(store, key, items, n, format_int);
 }
 
 void settings_set_float_list(SettingsStore *store, const char *key,
                              const float *items, unsigned n) {
-  char *text;
-  str_dup(&text, "");
-  for (unsigned i = 0; i < n; ++i) {
-    char piece[kNumberBufferSize];
-    snprintf(piece, sizeof piece, "%s%.7g", item_prefix(i),
-             static_cast<double>(items[i]));
-    str_append(&text, piece);
-  }
-  set_and_free(store, key, text);
+  set_list(store, key, items, n, format_float);
 }
 
 void settings_set_double_list(SettingsStore *store, const char *key,
                               const double *items, unsigned n) {
-  char *text;
-  str_dup(&text, "");
-  for (unsigned i = 0; i < n; ++i) {
-    char piece[kNumberBufferSize];
-    snprintf(piece, sizeof piece, "%s%.15lg", item_prefix(i), items[i]);
-    str_append(&text, piece);
-  }
-  set_and_free(store, key, text);
+  set_list(store, key, items, n, format_double);
 }
 
 // ---- Editing ---------------------------------------------------------------
