@@ -1,6 +1,7 @@
 #ifndef NET_CONN_H
 #define NET_CONN_H
 #include <stddef.h>
+
 #include "util/buffer.h"
 struct conn;
 struct conn *conn_listen(int port);
