@@ -96,7 +96,9 @@ FILE *OpenSample(benchmark::State &state) {
   return file;
 }
 
-void BM_ReadLine(benchmark::State &state) {
+// Reads the whole sample with `reader` once per iteration, freeing each
+// line as it comes.
+void ReadAllLines(benchmark::State &state, char *(*reader)(FILE *)) {
   for (auto _ : state) {
     FILE *file = OpenSample(state);
     if (file == nullptr) {
@@ -104,7 +106,7 @@ void BM_ReadLine(benchmark::State &state) {
     }
     size_t lines = 0;
     char *line;
-    while ((line = read_line(file)) != nullptr) {
+    while ((line = reader(file)) != nullptr) {
       benchmark::DoNotOptimize(line);
       ++lines;
       free(line);
@@ -114,6 +116,10 @@ void BM_ReadLine(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(Sample().size()));
+}
+
+void BM_ReadLine(benchmark::State &state) {
+  ReadAllLines(state, read_line);
 }
 BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond);
 
@@ -146,23 +152,7 @@ char *MeasureSeekRead(FILE *file) {
 }
 
 void BM_MeasureSeekRead(benchmark::State &state) {
-  for (auto _ : state) {
-    FILE *file = OpenSample(state);
-    if (file == nullptr) {
-      return;
-    }
-    size_t lines = 0;
-    char *line;
-    while ((line = MeasureSeekRead(file)) != nullptr) {
-      benchmark::DoNotOptimize(line);
-      ++lines;
-      free(line);
-    }
-    fclose(file);
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(Sample().size()));
+  ReadAllLines(state, MeasureSeekRead);
 }
 BENCHMARK(BM_MeasureSeekRead)->Unit(benchmark::kMillisecond);
 
