@@ -18,6 +18,8 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 export SRCSEARCH_NO_OPEN=1
 
+# Further ctest options for a stage, such as a retry, go in ctest_options.
+ctest_options=()
 stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   local name=$1 dir=$2
   shift 2
@@ -26,10 +28,13 @@ stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   cmake --build "$dir" -j "$jobs" >/dev/null
   local log="$dir/ctest.log" rc=0
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 \
-    >"$log" 2>&1 || rc=$?
+    "${ctest_options[@]}" >"$log" 2>&1 || rc=$?
   if [ $rc -ne 0 ]; then
     cat "$log"
   else
+    # A failed try that a retry made good is shown, never hidden.
+    grep -E '\*\*\*(Failed|Exception|Timeout)' "$log" |
+      sed -E 's/^ */passed on a retry after: /; s/ \.+ ?/ /' || true
     grep -E 'tests passed|Total Test time' "$log"
   fi
   return $rc

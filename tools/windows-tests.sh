@@ -59,6 +59,13 @@ windows_stage() (
     return 1
   fi
 
+  # Now and then a Wine process ends at once, with no output and a failure
+  # status, before the test program has run at all: seen once, on a test
+  # that always skips here, and not again in some 2,500 test runs since.
+  # A failed test is therefore run once more, and stage() lists every such
+  # retry. The shorter timeout bounds what a Wine process that never exits
+  # can cost; the slowest test takes under a minute.
+  ctest_options=(--repeat until-pass:2 --timeout 300)
   # The "windows" preset names the toolchain file; -B keeps the build here.
   stage "$name" "$dir" --preset windows
 )
