@@ -9,15 +9,9 @@
 #include <cstring>
 
 #include "dynarray/array_file.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "array_read_fuzz: %s\n", what);
-    abort();
-  }
-}
 
 uint32_t get_u32(const uint8_t *in) {
   return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 |
@@ -49,15 +43,15 @@ uint64_t read_bound(uint64_t used) {
 // Checks what holds for any array a reader returns, and writes the whole
 // block so that a short one shows up under AddressSanitizer.
 void check_sound(const DynArray &array) {
-  check(array.data != nullptr, "no block");
-  check(array.data_alias == nullptr, "an alias on a fresh array");
-  check(array.elem_size >= 1, "element size 0");
-  check(array.count <= array.capacity, "count above capacity");
-  check(array.min_fill_percent > -100.0f && array.min_fill_percent <= 100.0f,
+  Check(array.data != nullptr, "no block");
+  Check(array.data_alias == nullptr, "an alias on a fresh array");
+  Check(array.elem_size >= 1, "element size 0");
+  Check(array.count <= array.capacity, "count above capacity");
+  Check(array.min_fill_percent > -100.0f && array.min_fill_percent <= 100.0f,
         "fill outside (-100, 100]");
   const uint64_t used = uint64_t{array.count} * array.elem_size;
   const uint64_t block = uint64_t{array.capacity} * array.elem_size;
-  check(block <= read_bound(used), "block larger than the read bound");
+  Check(block <= read_bound(used), "block larger than the read bound");
   volatile unsigned char sum = 0;
   const unsigned char *bytes = static_cast<const unsigned char *>(array.data);
   for (uint64_t i = 0; i < used; i++) {
@@ -72,10 +66,10 @@ void check_first(const DynArray &array, const uint8_t *data, size_t size,
   const size_t header = full ? 16 : 5;
   if (size < header) {
     const uint32_t stored_size = full && size >= 8 ? get_u32(data + 4) : 0;
-    check(array.count == 0, "elements from a short header");
-    check(array.elem_size == (stored_size != 0 ? stored_size : 1),
+    Check(array.count == 0, "elements from a short header");
+    Check(array.elem_size == (stored_size != 0 ? stored_size : 1),
           "element size of a short header");
-    check(array.min_capacity == 1 && array.min_fill_percent == 60.0f,
+    Check(array.min_capacity == 1 && array.min_fill_percent == 60.0f,
           "defaults of a short header");
     return;
   }
@@ -91,33 +85,33 @@ void check_first(const DynArray &array, const uint8_t *data, size_t size,
       fill = stored_fill;
     }
   }
-  check(array.min_capacity == min_capacity, "minimum capacity not as stored");
-  check(memcmp(&array.min_fill_percent, &fill, 4) == 0, "fill not as stored");
+  Check(array.min_capacity == min_capacity, "minimum capacity not as stored");
+  Check(memcmp(&array.min_fill_percent, &fill, 4) == 0, "fill not as stored");
   if (stored_size == 0) {
-    check(array.count == 0 && array.elem_size == 1, "element size 0");
+    Check(array.count == 0 && array.elem_size == 1, "element size 0");
     return;
   }
-  check(array.elem_size == stored_size, "element size not as stored");
+  Check(array.elem_size == stored_size, "element size not as stored");
   const uint64_t present = (size - header) / stored_size;
   const uint64_t count = present < claimed ? present : claimed;
-  check(array.count == count, "not every whole element that follows");
-  check(memcmp(array.data, data + header,
+  Check(array.count == count, "not every whole element that follows");
+  Check(memcmp(array.data, data + header,
                static_cast<size_t>(count * stored_size)) == 0,
         "elements differ from the input");
   // Unless the allocation bound cut it, the capacity is the rule's.
   const uint32_t rule =
       umax(umax(min_capacity, array_capacity_for(count, fill)), array.count);
   if (uint64_t{rule} * stored_size <= read_bound(count * stored_size)) {
-    check(array.capacity == rule, "capacity differs from the rule");
+    Check(array.capacity == rule, "capacity differs from the rule");
   } else {
-    check(array.capacity < rule && array.capacity >= array.count,
+    Check(array.capacity < rule && array.capacity >= array.count,
           "bounded capacity out of range");
   }
 }
 
 void run_form(const uint8_t *data, size_t size, bool full) {
   FILE *stream = open_input(data, size);
-  check(stream != nullptr, "no stream for the input");
+  Check(stream != nullptr, "no stream for the input");
   DynArray (*read)(FILE *) = full ? array_read : array_read_compact;
   DynArray first = read(stream);
   DynArray second = read(stream);  // from wherever the first one stopped

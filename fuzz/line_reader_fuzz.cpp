@@ -12,54 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "text/line_reader.h"
 
 namespace {
-
-void Check(bool condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "line_reader_fuzz: %s\n", what);
-    abort();
-  }
-}
-
-// One line as the model reads it, with the offset just behind its line end.
-struct ModelLine {
-  std::string text;
-  size_t next;
-};
-
-bool IsLineEnd(char c) {
-  return c == '\0' || c == '\n' || c == '\r';
-}
-
-// The lines of `bytes`, one byte at a time, as the rules above tell them.
-std::vector<ModelLine> ModelLines(const std::string &bytes) {
-  std::vector<ModelLine> lines;
-  size_t at = 0;
-  for (;;) {
-    const size_t start = at;
-    while (at < bytes.size() && !IsLineEnd(bytes[at])) {
-      ++at;
-    }
-    const std::string text = bytes.substr(start, at - start);
-    bool at_end = at == bytes.size();
-    if (!at_end) {
-      const char end = bytes[at++];
-      if (end == '\r') {
-        if (at == bytes.size()) {
-          at_end = true;
-        } else if (bytes[at] == '\n') {
-          ++at;
-        }
-      }
-    }
-    if (text.empty() && at_end) {
-      return lines;
-    }
-    lines.push_back({text, at});
-  }
-}
 
 // A read-only stream over `bytes`. fmemopen() is quicker where it exists,
 // but refuses an empty buffer on some C libraries.

@@ -42,6 +42,7 @@
 #include "app/report.h"
 #include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
 
@@ -52,13 +53,6 @@ const char kSep = '\\';
 const std::string kEol = "\n";
 const char kSep = '/';
 #endif
-
-void Check(bool condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "report_fuzz: %s\n", what);
-    abort();
-  }
-}
 
 // ---- The input -------------------------------------------------------------
 
@@ -119,38 +113,6 @@ std::string WithoutNul(std::string bytes) {
 }
 
 // ---- The model -------------------------------------------------------------
-
-bool IsLineEnd(char c) {
-  return c == '\0' || c == '\n' || c == '\r';
-}
-
-std::vector<std::string> ModelLines(const std::string &bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    const size_t start = at;
-    while (at < bytes.size() && !IsLineEnd(bytes[at])) {
-      ++at;
-    }
-    const std::string text = bytes.substr(start, at - start);
-    bool at_end = at == bytes.size();
-    if (!at_end && bytes[at++] == '\r') {
-      if (at == bytes.size()) {
-        at_end = true;
-      } else if (bytes[at] == '\n') {
-        ++at;
-      }
-    }
-    if (text.empty() && at_end) {
-      return lines;
-    }
-    lines.push_back(text);
-  }
-}
-
-char Fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool ModelContains(const std::string &haystack, const std::string &needle) {
   for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
@@ -455,19 +417,6 @@ std::string ModelUrl(const std::string &path, const Scratch &scratch) {
   return (full[0] == '/' ? "file://" : "file:///") + full;
 }
 
-std::string ReadAll(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  Check(file != nullptr, "cannot read back a file");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, n);
-  }
-  fclose(file);
-  return bytes;
-}
-
 // Runs write_report(), or write_report_tuned() with `tuning` when that is
 // not null, in `dir` with standard output caught in a file there; returns
 // what it printed.
@@ -583,11 +532,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string url = ModelUrl(source.path, scratch);
     std::vector<int> hits(words.size());
     int line_number = 0;
-    for (const std::string &line : ModelLines(last->content)) {
+    for (const ModelLine &line : ModelLines(last->content)) {
       ++line_number;
       bool matched = false;
       for (size_t w = 0; w < words.size(); ++w) {
-        if (ModelContains(line, words[w])) {
+        if (ModelContains(line.text, words[w])) {
           ++hits[w];
           matched = true;
         }
@@ -605,7 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       details.Text(std::to_string(line_number));
       details.End("td");
       details.Start("td");
-      details.Text(line);
+      details.Text(line.text);
       details.End("td");
       details.End("tr");
       details.Text(kEol);

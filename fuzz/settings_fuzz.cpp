@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "settings/settings.h"
 
 namespace {
@@ -29,17 +30,6 @@ const std::string kEol = "\r\n";
 #else
 const std::string kEol = "\n";
 #endif
-
-void Check(bool condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "settings_fuzz: %s\n", what);
-    abort();
-  }
-}
-
-bool IsWhite(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 std::string Trim(const std::string &text) {
   size_t begin = 0;
@@ -116,19 +106,6 @@ const std::string &InputPath() {
 const std::string &SavedPath() {
   static const std::string path = ScratchPath("saved");
   return path;
-}
-
-std::string ReadAll(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  Check(file != nullptr, "saved file cannot be read");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, n);
-  }
-  fclose(file);
-  return bytes;
 }
 
 void RoundTrip(const std::string &input, char separator) {

@@ -19,27 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "text/str.h"
 
 namespace {
 
 using Pieces = std::vector<std::string>;
-
-void Check(bool condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "str_fuzz: %s\n", what);
-    abort();
-  }
-}
-
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-char Fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool OccursAt(const std::string &text, size_t at, const std::string &pattern) {
   return text.compare(at, pattern.size(), pattern) == 0;
