@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/bit_scan.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
 
@@ -58,16 +59,6 @@ unsigned special_mask(__m128i block) {
                    _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\'')))));
   return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-
-unsigned lowest_bit(unsigned mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  unsigned long index;
-  _BitScanForward(&index, mask);
-  return index;
-#else
-  return static_cast<unsigned>(__builtin_ctz(mask));
-#endif
 }
 #endif
 

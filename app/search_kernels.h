@@ -15,12 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/bit_scan.h"
 #include "app/search.h"
 #include "platform/alloc.h"
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
 
 // A word prepared for the block filter and the exact compare. Folding works
 // by OR-ing 0x20 into the haystack byte only where the word holds a letter:
@@ -50,44 +47,6 @@ size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
 namespace {
 
 constexpr size_t kNotFound = SIZE_MAX;
-
-inline unsigned lowest_bit(uint32_t mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  unsigned long index;
-  _BitScanForward(&index, mask);
-  return index;
-#else
-  return static_cast<unsigned>(__builtin_ctz(mask));
-#endif
-}
-
-inline unsigned lowest_bit64(uint64_t mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  unsigned long index;
-  _BitScanForward64(&index, mask);
-  return index;
-#else
-  return static_cast<unsigned>(__builtin_ctzll(mask));
-#endif
-}
-
-inline unsigned highest_bit(uint32_t mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  unsigned long index;
-  _BitScanReverse(&index, mask);
-  return index;
-#else
-  return 31u - static_cast<unsigned>(__builtin_clz(mask));
-#endif
-}
-
-inline unsigned count_bits(uint32_t mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  return __popcnt(mask);
-#else
-  return static_cast<unsigned>(__builtin_popcount(mask));
-#endif
-}
 
 // The mask of the lowest `n` lanes, n <= 32.
 inline uint32_t low_lanes(size_t n) {
