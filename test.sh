@@ -2,7 +2,8 @@
 # Builds and runs every test (installing what is missing): first a normal
 # build, then the same suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where a leak is a failure; then the end-to-end
-# and fault suites under valgrind, the allocation-failure suite, and with
+# and fault suites under valgrind, the allocation-failure suite, the unit
+# suites built with clang on the roads ARM builds take, and with
 # FUZZ_SECONDS set every fuzz target for that long. Exits non-zero on any
 # failure. CI=true turns warnings into errors.
 set -euo pipefail
@@ -66,6 +67,28 @@ cmake -S . -B build/allocfail -DSRCSEARCH_WERROR=$werror \
 cmake --build build/allocfail -j "$jobs" --target alloc_fail_tests >/dev/null
 log=build/allocfail/ctest.log
 if ! ctest --test-dir build/allocfail -R '^AllocationFailure\.' -j "$jobs" \
+    --output-on-failure --timeout 600 >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -E 'tests passed|Total Test time' "$log"
+
+# The roads that ARM builds take (macOS on Apple silicon, Linux on aarch64):
+# the one-byte scans and the capacity arithmetic without the 80-bit long
+# double, built with clang, the other compiler. The library suites and the
+# app's suites run, the report's differential tests among them.
+ensure_packages clang
+echo "== one-byte scans and portable capacity, built with clang"
+dir=build/portable
+suites=(platform_tests dynarray_tests text_tests settings_tests app_tests)
+cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DSRCSEARCH_NO_SIMD=ON -DSRCSEARCH_PORTABLE_CAPACITY=ON \
+  -DSRCSEARCH_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${suites[@]}" >/dev/null
+log=$dir/ctest.log
+labels="^($(IFS='|'; echo "${suites[*]}"))\$"
+if ! ctest --test-dir "$dir" -L "$labels" --no-tests=error -j "$jobs" \
     --output-on-failure --timeout 600 >"$log" 2>&1; then
   cat "$log"
   exit 1
