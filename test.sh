@@ -42,9 +42,10 @@ stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   return $rc
 }
 
-# The benchmark programs are built here too, so that they keep compiling.
+# The benchmark programs are built here too, so that they keep compiling;
+# the prefix /usr lets the install test make the Debian package from it.
 stage "tests" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSRCSEARCH_BUILD_BENCH=ON
+  -DSRCSEARCH_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
