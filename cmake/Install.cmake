@@ -176,6 +176,7 @@ if(WIN32)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL tool)
   set(CPACK_ARCHIVE_TOOL_FILE_NAME srcsearch-${PROJECT_VERSION}-win64)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 
 # The Debian package: /usr, the multiarch library directory (see the top of
