@@ -5,7 +5,16 @@
 # later run builds again only when a file the tool is built from is newer
 # than the last good build, so an unchanged tree starts the search at once.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+# The repository's absolute path, found without starting a process: every
+# one started here is time added to the search.
+here=$PWD
+case $0 in
+  */*)
+    CDPATH='' cd "${0%/*}"
+    here=$PWD
+    CDPATH='' cd "$OLDPWD"
+    ;;
+esac
 build=$here/build/release
 tool=$build/app/srcsearch
 log=$build/run.log
@@ -23,8 +32,9 @@ build_failed() {
 # (the sources and headers of the tool and its libraries, and the CMake
 # files), or nothing. make would find the same in about half a second.
 changed_source() {
-  (cd "$here" && find CMakeLists.txt cmake app platform dynarray text \
-    settings -newer "$stamp" -print -quit 2>/dev/null)
+  find "$here/CMakeLists.txt" "$here/cmake" "$here/app" "$here/platform" \
+    "$here/dynarray" "$here/text" "$here/settings" -newer "$stamp" -print \
+    -quit 2>/dev/null
 }
 
 if [ ! -f "$build/CMakeCache.txt" ] || [ ! -x "$tool" ]; then
