@@ -139,7 +139,6 @@ install(CODE "
   set(srcsearch_pc_template \"${PROJECT_BINARY_DIR}/srcsearch.pc.in\")
   set(srcsearch_pc_output \"${PROJECT_BINARY_DIR}/srcsearch.pc\")
   set(srcsearch_pc_to_prefix \"${srcsearch_pc_to_prefix}\")
-  set(srcsearch_cpack_staging \"${PROJECT_BINARY_DIR}/_CPack_Packages/\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake\")")
 install(FILES ${PROJECT_BINARY_DIR}/srcsearch.pc DESTINATION ${srcsearch_pc_dir})
 
