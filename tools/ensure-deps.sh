@@ -29,5 +29,4 @@ BUILD_PACKAGES=(cmake g++ make)
 # What the test suites and the benchmarks need on top of that (./test.sh):
 # GoogleTest, Google Benchmark, and for the install test pkg-config, the C
 # compiler, the Debian packaging tools and lintian.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev pkg-config gcc dpkg-dev file
-  lintian)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev pkg-config gcc dpkg-dev lintian)
