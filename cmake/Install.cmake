@@ -75,7 +75,8 @@ if(NOT WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
     ${PROJECT_BINARY_DIR}/changelog @ONLY)
   add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/srcsearch.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
+    OUTPUT ${PROJECT_BINARY_DIR}/srcsearch.1.gz
+      ${PROJECT_BINARY_DIR}/changelog.gz
     COMMAND ${SRCSEARCH_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/srcsearch.1
       > ${PROJECT_BINARY_DIR}/srcsearch.1.gz
     COMMAND ${SRCSEARCH_GZIP} -9nc ${PROJECT_BINARY_DIR}/changelog
@@ -83,8 +84,8 @@ if(NOT WIN32)
     DEPENDS ${PROJECT_SOURCE_DIR}/docs/srcsearch.1
       ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
-  add_custom_target(srcsearch_docs ALL
-    DEPENDS ${PROJECT_BINARY_DIR}/srcsearch.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_target(srcsearch_docs ALL DEPENDS
+    ${PROJECT_BINARY_DIR}/srcsearch.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
   install(FILES ${PROJECT_BINARY_DIR}/srcsearch.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
