@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 source tools/ensure-deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # Headless Chromium renders a generated report in the browser test.
 ensure_packages chromium python3
 
@@ -21,11 +21,13 @@ export SRCSEARCH_NO_OPEN=1
 
 # Further ctest options for a stage, such as a retry, go in ctest_options.
 ctest_options=()
+# Every stage builds the test suites, which a plain configure leaves out.
 stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   local name=$1 dir=$2
   shift 2
   echo "== $name"
-  cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror "$@" >/dev/null
+  cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON "$@" \
+    >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   local log="$dir/ctest.log" rc=0
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 \
@@ -41,7 +43,10 @@ stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   return $rc
 }
 
-stage "tests" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmark programs are built here too, so that they keep compiling;
+# the prefix /usr lets the install test make the Debian package from it.
+stage "tests" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSRCSEARCH_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
@@ -61,7 +66,7 @@ grep -E 'tests passed|Total Test time' "$log"
 # A build whose allocator fails on request: every allocation of a small run
 # fails in turn, and each must end in the one out-of-memory message.
 echo "== allocation failures"
-cmake -S . -B build/allocfail -DSRCSEARCH_WERROR=$werror \
+cmake -S . -B build/allocfail -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSRCSEARCH_ALLOC_FAULTS=ON \
   -DSRCSEARCH_BUILD_BENCH=OFF >/dev/null
 cmake --build build/allocfail -j "$jobs" --target alloc_fail_tests >/dev/null
