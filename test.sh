@@ -86,7 +86,7 @@ ensure_packages clang
 echo "== one-byte scans and portable capacity, built with clang"
 dir=build/portable
 suites=(platform_tests dynarray_tests text_tests settings_tests app_tests)
-cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror \
+cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DSRCSEARCH_NO_SIMD=ON -DSRCSEARCH_PORTABLE_CAPACITY=ON \
   -DSRCSEARCH_BUILD_BENCH=OFF >/dev/null
