@@ -35,6 +35,7 @@ struct Level {
   size_t next;            // offset in `names` of the next one to walk
   size_t path_length;     // length of this directory's path
   PlatformDirId id;       // its identity, to climb back to it safely
+  bool has_id;            // whether `id` has been taken
 };
 
 // What the listing of one directory needs while its entries arrive.
@@ -121,7 +122,7 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
   level->names_capacity = 0;
   level->next = 0;
   level->path_length = path->length;
-  level->id = platform_dir_id(dir);
+  level->has_id = false;
   Listing listing = {path, level, files};
   int error = platform_dir_list(dir, take_entry, &listing);
   if (error != 0) {
@@ -175,9 +176,9 @@ bool scan_root(const char *dir, DynArray *files) {
   }
   // Depth-first and pre-order without recursion: the levels hold what is
   // left of each directory on the way down, and only one directory is open
-  // at a time. Climbing back goes through "..", and only when a directory
-  // has a subdirectory left, so a deep tree never costs a path the system
-  // would have to resolve whole.
+  // at a time. Climbing back goes through "..", in one step and only to a
+  // directory with a subdirectory left, so a deep tree never costs a path
+  // the system would have to resolve whole.
   size_t current_level = 0;  // the level whose directory `current` is
   while (depth > 0) {
     Level *level = &levels[depth - 1];
@@ -186,16 +187,16 @@ bool scan_root(const char *dir, DynArray *files) {
       --depth;
       continue;
     }
-    // The levels above `depth` were left, but their records still hold
-    // their paths and identities, which the climb checks against.
-    while (current_level > depth - 1) {
-      const Level *parent = &levels[current_level - 1];
-      set_length(&path, parent->path_length);
-      PlatformDirHandle *reopened =
-          platform_dir_open_parent(current, parent->id, path.text, &error);
+    if (current_level > depth - 1) {
+      // Back up to this level's directory in one step. The levels above
+      // were left, but their records still hold their paths.
+      set_length(&path, level->path_length);
+      PlatformDirHandle *reopened = platform_dir_open_ancestor(
+          level->has_id ? current : nullptr, current_level - (depth - 1),
+          level->id, path.text, &error);
       platform_dir_close(current);
       current = reopened;
-      --current_level;
+      current_level = depth - 1;
       if (current == nullptr) {
         report_unsearched(path.text, error);
         complete = false;
@@ -211,6 +212,12 @@ bool scan_root(const char *dir, DynArray *files) {
     printf("Scanning %s\n", path.text);
     if (current == nullptr) {
       continue;  // its directory could not be opened again; said already
+    }
+    if (level->next < level->names_length && !level->has_id) {
+      // The walk comes back here for the next subdirectory: the identity
+      // tells whether the way back still leads here.
+      level->id = platform_dir_id(current);
+      level->has_id = true;
     }
     PlatformDirHandle *child =
         platform_dir_open_child(current, name, path.text, &error);

@@ -51,7 +51,7 @@ void platform_find_close(PlatformDir *dir);
 // ---- Walking a tree -------------------------------------------------------
 // A walk holds one directory open at a time, whatever its depth: it opens
 // a child relative to its parent, lists it whole, and climbs back through
-// the child's "..", checked against the parent's saved identity. Where the
+// the child's "..", checked against the ancestor's saved identity. Where the
 // platform has relative opens, no path handed to the system grows with the
 // depth. Failures come back as a platform error code (errno on POSIX,
 // GetLastError() on Windows); 0 means none.
@@ -78,13 +78,14 @@ PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
                                            const char *name, const char *path,
                                            int *error);
 
-// Opens the directory that holds `child` again: its ".." when that is still
-// the directory `expected`, else the directory at `path` (any length).
-// `child` may be null; then `path` decides. Null and `*error` as
-// platform_dir_open().
-PlatformDirHandle *platform_dir_open_parent(const PlatformDirHandle *child,
-                                            PlatformDirId expected,
-                                            const char *path, int *error);
+// Opens the directory `levels` (1 or more) above `dir` again: through
+// "..", when that is still the directory `expected`, else the directory at
+// `path` (any length), its whole path. `dir` may be null; then `path`
+// decides. Null and `*error` as platform_dir_open().
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error);
 
 // Returns the identity of the open directory `dir`.
 PlatformDirId platform_dir_id(const PlatformDirHandle *dir);

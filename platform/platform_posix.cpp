@@ -120,16 +120,18 @@ static void close_base(int fd) {
 }
 
 // Opens `path` relative to `base` like openat(), cutting a path of PATH_MAX
-// bytes or more into pieces that each stay under the limit. Takes over
-// `base` (closed before returning unless it is AT_FDCWD).
-static int open_in_pieces(int base, const char *path, int flags) {
+// bytes or more into pieces that each stay under the limit. Closes `base`
+// before returning when `own_base` is set and it is not AT_FDCWD.
+static int open_in_pieces(int base, int own_base, const char *path, int flags) {
   char piece[PATH_MAX];
   for (;;) {
     size_t length = strlen(path);
     if (length < PATH_MAX) {
       // "dir/" with its name cut off leaves "": the directory itself.
       int fd = openat(base, length > 0 ? path : ".", flags);
-      close_base(base);
+      if (own_base) {
+        close_base(base);
+      }
       return fd;
     }
     // The longest run of whole names, with the separators between them,
@@ -139,18 +141,23 @@ static int open_in_pieces(int base, const char *path, int flags) {
       --cut;
     }
     if (cut == 0) {
-      close_base(base);
+      if (own_base) {
+        close_base(base);
+      }
       errno = ENAMETOOLONG;
       return -1;
     }
     memcpy(piece, path, cut);
     piece[cut] = '\0';
     int next = openat(base, piece, kBaseDirFlags);
-    close_base(base);
+    if (own_base) {
+      close_base(base);
+    }
     if (next < 0) {
       return -1;
     }
     base = next;
+    own_base = 1;
     path += cut;
     while (*path == '/') {
       ++path;
@@ -161,7 +168,7 @@ static int open_in_pieces(int base, const char *path, int flags) {
 int platform_open_long_path(const char *path, int flags) {
   // An absolute path keeps its leading '/' in the first piece, so the
   // pieces are resolved from the top whatever the working directory.
-  return open_in_pieces(AT_FDCWD, path, flags);
+  return open_in_pieces(AT_FDCWD, 0, path, flags);
 }
 
 struct PlatformDirHandle {
@@ -205,11 +212,19 @@ static PlatformDirId id_of(const struct stat &info) {
   return id;
 }
 
-PlatformDirHandle *platform_dir_open_parent(const PlatformDirHandle *child,
-                                            PlatformDirId expected,
-                                            const char *path, int *error) {
-  if (child != nullptr) {
-    int fd = openat(child->fd, "..", kListDirFlags);
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error) {
+  if (dir != nullptr && levels > 0) {
+    // "..", "../..", ...: as long as the climb, whatever the depth below.
+    char *up = static_cast<char *>(xmalloc(size_mul(levels, 3)));
+    for (size_t level = 0; level < levels; ++level) {
+      memcpy(up + 3 * level, "../", 3);
+    }
+    up[3 * levels - 1] = '\0';
+    int fd = open_in_pieces(dir->fd, 0, up, kListDirFlags);
+    free(up);
     struct stat info;
     if (fd >= 0) {
       if (fstat(fd, &info) == 0) {
@@ -218,8 +233,8 @@ PlatformDirHandle *platform_dir_open_parent(const PlatformDirHandle *child,
           return make_handle(fd);
         }
       }
-      // The child was moved elsewhere since it was entered: its ".." is
-      // no longer the directory being walked, whose path still names it.
+      // A directory on the way was moved since it was entered: its ".."
+      // leads elsewhere now, and the whole path names the one wanted.
       close(fd);
     }
   }

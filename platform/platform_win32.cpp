@@ -120,10 +120,12 @@ PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
   return platform_dir_open(path, error);
 }
 
-PlatformDirHandle *platform_dir_open_parent(const PlatformDirHandle *child,
-                                            PlatformDirId expected,
-                                            const char *path, int *error) {
-  (void)child;
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error) {
+  (void)dir;
+  (void)levels;
   (void)expected;
   return platform_dir_open(path, error);
 }
