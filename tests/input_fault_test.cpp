@@ -23,6 +23,7 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kWrapperDescriptors = 16;
 
 const char kNoRootsNotice[] =
     "No search roots in config.txt: searching the current directory. Add a "
@@ -241,6 +242,11 @@ TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
     WriteFile("config.txt", std::string("Search roots: ") + c.roots + "\n");
     ToolRun options = Options({"foo"});
     options.open_file_limit = c.open_file_limit;
+    if (c.open_file_limit > 0 && getenv("SRCSEARCH_WRAPPER") != nullptr) {
+      // A memory checker in front of the tool keeps descriptors of its
+      // own within the same limit.
+      options.open_file_limit += kWrapperDescriptors;
+    }
     ToolResult run = RunTool(SRCSEARCH_BINARY, options);
     EXPECT_EQ(std::make_tuple(run.ended, run.status, run.err),
               std::make_tuple(true, 0, std::string()));
