@@ -173,13 +173,15 @@ int platform_open_long_path(const char *path, int flags) {
 
 struct PlatformDirHandle {
   int fd;       // the open directory
-  DIR *stream;  // its listing once started; owns `fd` from then on
+  int listed;   // 1 once platform_dir_list() has run
+  DIR *stream;  // its listing, where one is used; owns `fd` from then on
 };
 
 static PlatformDirHandle *make_handle(int fd) {
   PlatformDirHandle *dir =
       static_cast<PlatformDirHandle *>(xmalloc(sizeof *dir));
   dir->fd = fd;
+  dir->listed = 0;
   dir->stream = nullptr;
   return dir;
 }
@@ -250,13 +252,62 @@ PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
   return id_of(info);
 }
 
+// Hands the entry `name` of the directory `fd` on. Its type comes from the
+// entry itself where the file system gives one; otherwise lstat() decides,
+// relative to the directory, so a link is never taken for a directory.
+static void deliver_entry(int fd, const char *name, unsigned char type,
+                          void (*on_entry)(const PlatformDirEntry *entry,
+                                           void *user),
+                          void *user) {
+  PlatformDirEntry entry;
+  entry.name = name;
+#ifdef DT_DIR
+  if (type != DT_UNKNOWN) {
+    entry.is_directory = type == DT_DIR;
+  } else
+#endif
+  {
+    struct stat info;
+    entry.is_directory = fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(info.st_mode);
+  }
+  (void)type;
+  on_entry(&entry, user);
+}
+
 int platform_dir_list(PlatformDirHandle *dir,
                       void (*on_entry)(const PlatformDirEntry *entry,
                                        void *user),
                       void *user) {
-  if (dir->stream != nullptr) {
+  if (dir->listed) {
     return 0;
   }
+  dir->listed = 1;
+#if defined(__linux__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+  // The entries straight from the system, in its blocks: fdopendir() would
+  // cost a stat and two fcntl() calls on every directory of the walk.
+  constexpr size_t kBlock = 32768;
+  char *block = static_cast<char *>(xmalloc(kBlock));
+  int error = 0;
+  for (;;) {
+    ssize_t got = getdents64(dir->fd, block, kBlock);
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      if (error == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const dirent64 *found = reinterpret_cast<const dirent64 *>(block + at);
+      deliver_entry(dir->fd, found->d_name, found->d_type, on_entry, user);
+      at += found->d_reclen;
+    }
+  }
+  free(block);
+  return error;
+#else
   dir->stream = fdopendir(dir->fd);
   if (dir->stream == nullptr) {
     return errno;
@@ -267,23 +318,13 @@ int platform_dir_list(PlatformDirHandle *dir,
     if (found == nullptr) {
       return errno;
     }
-    PlatformDirEntry entry;
-    entry.name = found->d_name;
+    unsigned char type = 0;
 #ifdef DT_DIR
-    if (found->d_type != DT_UNKNOWN) {
-      entry.is_directory = found->d_type == DT_DIR;
-    } else
+    type = found->d_type;
 #endif
-    {
-      // The file system gives no type: lstat() decides, relative to the
-      // directory, so a link is never taken for a directory.
-      struct stat info;
-      entry.is_directory =
-          fstatat(dir->fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode);
-    }
-    on_entry(&entry, user);
+    deliver_entry(dir->fd, found->d_name, type, on_entry, user);
   }
+#endif
 }
 
 void platform_dir_close(PlatformDirHandle *dir) {
