@@ -175,7 +175,8 @@ PlatformFileReader *platform_reader_new(size_t spare);
 // which stay valid until the next call on the reader; at least `spare`
 // writable bytes follow them. Returns the number of bytes, or -1 for every
 // path that platform_open_regular() refuses (nothing is read from a FIFO, a
-// device or a directory, and nothing waits). A read error ends the data as
+// device or a directory, none of which is even opened, and nothing waits).
+// `path` may be of any length. A read error ends the data as
 // the end of the file does.
 int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
                              char **data);
