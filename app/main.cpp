@@ -1,5 +1,8 @@
 // srcsearch WORD...: searches the C source files under the roots named in
 // config.txt for the words and writes the cross-reference page out.html.
+// Exit status: 0 when everything was searched and the page written, 1 when
+// the page could not be written, 2 when it was written but some input could
+// not be searched (said on standard error).
 #include <cstdio>
 
 #include "app/program.h"
@@ -9,17 +12,21 @@
 
 static const char kConfigPath[] = "config.txt";
 static const char kReportPath[] = "out.html";
+static constexpr int kExitDone = 0;
+static constexpr int kExitNoPage = 1;
+static constexpr int kExitIncomplete = 2;
 
 int main(int argc, char **argv) {
   StringList roots = load_roots(kConfigPath, stdout);
   // The word and file lists live until the process ends, which frees them.
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  DynArray files = collect_sources(roots);
+  bool complete = true;
+  DynArray files = collect_sources(roots, &complete);
   list_free(roots);
   if (!write_report(files, words, kReportPath)) {
-    return 1;
+    return kExitNoPage;
   }
   fflush(stdout);
   platform_open_page(kReportPath);
-  return 0;
+  return complete ? kExitDone : kExitIncomplete;
 }

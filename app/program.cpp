@@ -5,6 +5,7 @@
 
 #include "app/scan.h"
 #include "platform/alloc.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 static const char kRootsKey[] = "Search roots";
@@ -80,7 +81,11 @@ static void join_trimmed_roots(char **joined, const char *value) {
 }
 
 StringList load_roots(const char *config_path, FILE *out) {
-  SettingsStore store = settings_load(config_path, ':');
+  // Only a regular file is read: a FIFO would block the run and a device
+  // such as /dev/zero would never end; anything else is no settings file.
+  SettingsStore store = platform_is_regular_file(config_path)
+                            ? settings_load(config_path, ':')
+                            : settings_init();
   const char *value = settings_lookup(store, kRootsKey);
   char *joined;
   str_dup(&joined, "");
@@ -101,11 +106,14 @@ StringList load_roots(const char *config_path, FILE *out) {
   return roots;
 }
 
-DynArray collect_sources(StringList roots) {
+DynArray collect_sources(StringList roots, bool *complete) {
   DynArray files = array_init(sizeof(char *));
+  *complete = true;
   // The root written last is scanned first.
   for (int32_t i = list_count(roots) - 1; i >= 0; --i) {
-    scan_tree(roots[i], &files);
+    if (!scan_root(roots[i], &files)) {
+      *complete = false;
+    }
   }
   return files;
 }

@@ -25,12 +25,16 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out);
 // `config_path` (separator ':') split at ",", each piece trimmed of white
 // space and empty pieces dropped. When the file, the key or every root is
 // missing, prints one line on `out` saying that the current directory is
-// searched and how to set the roots, and returns the list ".". The store is
-// freed before the function returns. Free the result with list_free().
+// searched and how to set the roots, and returns the list ".". A settings
+// file that is no regular file (a FIFO, a device, a directory) is never
+// opened and counts as missing. The store is freed before the function
+// returns. Free the result with list_free().
 StringList load_roots(const char *config_path, FILE *out);
 
 // Returns the paths of the C source files under `roots`, scanned from the
 // last root to the first, as a new DynArray of pointers to owned strings.
-DynArray collect_sources(StringList roots);
+// Sets `*complete` to false when some input could not be searched (each
+// such root or directory said so on standard error), else to true.
+DynArray collect_sources(StringList roots, bool *complete);
 
 #endif  // SRCSEARCH_APP_PROGRAM_H_

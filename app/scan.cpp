@@ -1,11 +1,12 @@
 #include "app/scan.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dynarray/dynarray.h"
+#include "platform/alloc.h"
 #include "platform/platform.h"
-#include "text/dir_list.h"
 #include "text/str.h"
 
 // "dailysrc" followed by the separator. It matches every directory below one
@@ -16,15 +17,234 @@ static const char kSkipText[] = {
 static const char kSourceSuffix[] = ".c";
 static constexpr size_t kSourceSuffixLength = sizeof kSourceSuffix - 1;
 
-void scan_tree(const char *dir, void *files) {
-  if (str_find_nocase(dir, kSkipText) != nullptr) {
+// A path that grows and shrinks with the walk: the directory being walked,
+// and after it, while a child is handed on, one separator and the child's
+// name.
+struct WalkPath {
+  char *text;       // the path, NUL-terminated
+  size_t length;    // bytes before the terminator
+  size_t capacity;  // bytes allocated for `text`
+};
+
+// One directory on the way down from the root: the subdirectories of its
+// listing that are still to be walked.
+struct Level {
+  char *names;            // the subdirectory names, each with its terminator
+  size_t names_length;    // bytes of `names` in use
+  size_t names_capacity;  // bytes allocated for `names`
+  size_t next;            // offset in `names` of the next one to walk
+  size_t path_length;     // length of this directory's path
+  PlatformDirId id;       // its identity, to climb back to it safely
+  bool has_id;            // whether `id` has been taken
+};
+
+// What the listing of one directory needs while its entries arrive.
+struct Listing {
+  WalkPath *path;  // the directory's path, children are appended to it
+  Level *level;    // where the subdirectory names go
+  void *files;     // the file list
+};
+
+static void set_length(WalkPath *path, size_t length) {
+  path->length = length;
+  path->text[length] = '\0';
+}
+
+// Appends the separator, unless the path ends in one already, and `name`:
+// the child path a directory listing builds.
+static void append_child(WalkPath *path, const char *name) {
+  size_t name_length = strlen(name);
+  size_t needed = size_add(size_add(path->length, name_length), 2);
+  if (needed > path->capacity) {
+    path->capacity = needed > 2 * path->capacity ? needed : 2 * path->capacity;
+    path->text = static_cast<char *>(xrealloc(path->text, path->capacity));
+  }
+  size_t at = path->length;
+  if (at == 0 || path->text[at - 1] != kPathSeparator) {
+    path->text[at++] = kPathSeparator;
+  }
+  memcpy(path->text + at, name, name_length + 1);
+  path->length = at + name_length;
+}
+
+static int is_dot_entry(const char *name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Hands a file to the file list at once and keeps a subdirectory's name
+// for later, so that every file of a directory comes before its subtrees.
+static void take_entry(const PlatformDirEntry *entry, void *user) {
+  if (is_dot_entry(entry->name)) {
     return;
   }
+  Listing *listing = static_cast<Listing *>(user);
+  if (!entry->is_directory) {
+    size_t dir_length = listing->path->length;
+    append_child(listing->path, entry->name);
+    collect_source_file(listing->path->text, listing->files);
+    set_length(listing->path, dir_length);
+    return;
+  }
+  Level *level = listing->level;
+  size_t name_size = strlen(entry->name) + 1;
+  size_t needed = size_add(level->names_length, name_size);
+  if (needed > level->names_capacity) {
+    level->names_capacity = needed > 2 * level->names_capacity
+                                ? size_add(needed, 64)
+                                : 2 * level->names_capacity;
+    level->names =
+        static_cast<char *>(xrealloc(level->names, level->names_capacity));
+  }
+  memcpy(level->names + level->names_length, entry->name, name_size);
+  level->names_length = needed;
+}
+
+static void report_unsearched(const char *path, int error) {
+  fflush(stdout);
+  fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
+          platform_error_text(error));
+}
+
+// Lists the open directory `dir`, whose path `path` holds, into a new
+// level on top of `levels`: its files go to `files`, its subdirectories
+// wait in the level. Returns false when the listing ended early, after
+// saying so.
+static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
+                       Level **levels, size_t *depth, size_t *capacity) {
+  if (*depth == *capacity) {
+    *capacity = *capacity == 0 ? 16 : size_mul(*capacity, 2);
+    *levels = static_cast<Level *>(
+        xrealloc(*levels, size_mul(*capacity, sizeof **levels)));
+  }
+  Level *level = &(*levels)[(*depth)++];
+  level->names = nullptr;
+  level->names_length = 0;
+  level->names_capacity = 0;
+  level->next = 0;
+  level->path_length = path->length;
+  level->has_id = false;
+  Listing listing = {path, level, files};
+  int error = platform_dir_list(dir, take_entry, &listing);
+  if (error != 0) {
+    report_unsearched(path->text, error);
+    return false;
+  }
+  return true;
+}
+
+// Opens the root `dir` for listing: the path with the separator after it,
+// as a listing pattern names it, so that the empty root is the top
+// directory of the file system.
+static PlatformDirHandle *open_root(const char *dir, int *error) {
+  WalkPath top = {nullptr, 0, 0};
+  size_t length = strlen(dir);
+  top.capacity = size_add(length, 2);
+  top.text = static_cast<char *>(xmalloc(top.capacity));
+  memcpy(top.text, dir, length + 1);
+  top.length = length;
+  if (length == 0 || dir[length - 1] != kPathSeparator) {
+    top.text[top.length++] = kPathSeparator;
+    top.text[top.length] = '\0';
+  }
+  PlatformDirHandle *handle = platform_dir_open(top.text, error);
+  free(top.text);
+  return handle;
+}
+
+bool scan_root(const char *dir, DynArray *files) {
+  if (str_find_nocase(dir, kSkipText) != nullptr) {
+    return true;
+  }
   printf("Scanning %s\n", dir);
-  // One listing gives the files of `dir` first, then walks each
-  // subdirectory while it stays open: depth-first and pre-order, exactly as
-  // for_each_file() followed by for_each_subdir(), at half the system calls.
-  for_each_file_then_subdir(dir, collect_source_file, scan_tree, files);
+  int error = 0;
+  PlatformDirHandle *current = open_root(dir, &error);
+  if (current == nullptr) {
+    report_unsearched(dir, error);
+    return false;
+  }
+  bool complete = true;
+  WalkPath path = {nullptr, 0, 0};
+  path.capacity = size_add(strlen(dir), 64);
+  path.text = static_cast<char *>(xmalloc(path.capacity));
+  memcpy(path.text, dir, strlen(dir) + 1);
+  path.length = strlen(dir);
+  Level *levels = nullptr;
+  size_t depth = 0;
+  size_t capacity = 0;
+  if (!push_level(current, &path, files, &levels, &depth, &capacity)) {
+    complete = false;
+  }
+  // Depth-first and pre-order without recursion: the levels hold what is
+  // left of each directory on the way down, and only one directory is open
+  // at a time. Climbing back goes through "..", in one step and only to a
+  // directory with a subdirectory left, so a deep tree never costs a path
+  // the system would have to resolve whole.
+  size_t current_level = 0;  // the level whose directory `current` is
+  while (depth > 0) {
+    Level *level = &levels[depth - 1];
+    if (level->next >= level->names_length) {
+      free(level->names);
+      --depth;
+      continue;
+    }
+    if (current_level > depth - 1) {
+      // Back up to this level's directory in one step. The levels above
+      // were left, but their records still hold their paths.
+      set_length(&path, level->path_length);
+      PlatformDirHandle *reopened = platform_dir_open_ancestor(
+          level->has_id ? current : nullptr, current_level - (depth - 1),
+          level->id, path.text, &error);
+      platform_dir_close(current);
+      current = reopened;
+      current_level = depth - 1;
+      if (current == nullptr) {
+        report_unsearched(path.text, error);
+        complete = false;
+      }
+    }
+    const char *name = level->names + level->next;
+    level->next += strlen(name) + 1;
+    set_length(&path, level->path_length);
+    append_child(&path, name);
+    if (str_find_nocase(path.text, kSkipText) != nullptr) {
+      continue;
+    }
+    printf("Scanning %s\n", path.text);
+    if (current == nullptr) {
+      continue;  // its directory could not be opened again; said already
+    }
+    if (level->next < level->names_length && !level->has_id) {
+      // The walk comes back here for the next subdirectory: the identity
+      // tells whether the way back still leads here.
+      level->id = platform_dir_id(current);
+      level->has_id = true;
+    }
+    PlatformDirHandle *child =
+        platform_dir_open_child(current, name, path.text, &error);
+    if (child == nullptr) {
+      // A subdirectory the user may not read, or one that went away since
+      // its parent was listed, is left out quietly.
+      if (!platform_error_is_denied(error) && !platform_error_is_gone(error)) {
+        report_unsearched(path.text, error);
+        complete = false;
+      }
+      continue;
+    }
+    platform_dir_close(current);
+    current = child;
+    current_level = depth;
+    if (!push_level(current, &path, files, &levels, &depth, &capacity)) {
+      complete = false;
+    }
+  }
+  platform_dir_close(current);
+  free(levels);
+  free(path.text);
+  return complete;
+}
+
+void scan_tree(const char *dir, void *files) {
+  scan_root(dir, static_cast<DynArray *>(files));
 }
 
 void collect_source_file(const char *path, void *files) {

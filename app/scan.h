@@ -7,15 +7,26 @@
 #ifndef SRCSEARCH_APP_SCAN_H_
 #define SRCSEARCH_APP_SCAN_H_
 
-// Scans `dir` and everything below it into `files`, a DynArray * whose
-// elements are pointers to owned strings (the caller frees them). `dir` is
-// borrowed. Shaped as an EntryCallback, since it is its own callback for the
-// subdirectories. A `dir` that contains the skip text is left out without a
-// line; one that cannot be listed prints its line and adds nothing. A tree
-// reached twice (overlapping roots) is collected twice. Symbolic links to
-// directories are not followed. Holds one open listing per level of depth;
-// when the process runs out of file handles, the directories that cannot be
-// opened add nothing and the walk goes on.
+#include "dynarray/dynarray.h"
+
+// Scans `dir` and everything below it into `files` (pointers to owned
+// strings; the caller frees them), in the order described above. `dir` is
+// borrowed. A `dir` that contains the skip text is left out without a line.
+// Returns true when everything could be searched. A root that cannot be
+// listed (missing, not a directory, no permission, ...) prints its line
+// and then "srcsearch: cannot search <dir>: <reason>" on standard error,
+// and adds nothing. Below the root, directories the user may not read, or
+// that go away during the walk, are left out quietly; any other failure
+// (out of file handles or memory, a path the system cannot take) gets the
+// same message for that directory and makes the result false. Any depth:
+// holds at most two directories open at a time, and opens each one
+// relative to its parent where the platform allows. A tree reached twice
+// (overlapping roots) is collected twice. Symbolic links to directories are
+// not followed.
+bool scan_root(const char *dir, DynArray *files);
+
+// scan_root() shaped as an EntryCallback: `files` is the DynArray *; the
+// result is dropped (the message on standard error stays).
 void scan_tree(const char *dir, void *files);
 
 // Appends an owned copy of `path` to `files` (a DynArray * of owned strings)

@@ -63,6 +63,83 @@ int platform_find_next(PlatformDir *dir, PlatformDirEntry *entry);
 // Ends the listing and releases it. `dir` is not used again.
 void platform_find_close(PlatformDir *dir);
 
+// ---- Walking a tree -------------------------------------------------------
+// A walk holds one directory open at a time, whatever its depth: it opens
+// a child relative to its parent, lists it whole, and climbs back through
+// the child's "..", checked against the ancestor's saved identity. Where the
+// platform has relative opens, no path handed to the system grows with the
+// depth. Failures come back as a platform error code (errno on POSIX,
+// GetLastError() on Windows); 0 means none.
+
+struct PlatformDirHandle;  // an open directory of a walk; opaque
+
+// What tells one directory from another while it exists: device and inode
+// where the platform has them, zero elsewhere.
+struct PlatformDirId {
+  uint64_t device;  // the file system that holds it
+  uint64_t inode;   // its number there
+};
+
+// Opens the directory at `path`, of any length (symbolic links followed).
+// Returns null and sets `*error` when it is missing, no directory, may not
+// be read, or the process is out of handles. Close the result with
+// platform_dir_close().
+PlatformDirHandle *platform_dir_open(const char *path, int *error);
+
+// Opens the subdirectory `name` of `parent`; `path` is its whole path,
+// used where the platform cannot open relative to a directory. A symbolic
+// link is never opened. Null and `*error` as platform_dir_open().
+PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
+                                           const char *name, const char *path,
+                                           int *error);
+
+// Opens the directory `levels` (1 or more) above `dir` again: through
+// "..", when that is still the directory `expected`, else the directory at
+// `path` (any length), its whole path. `dir` may be null; then `path`
+// decides. Null and `*error` as platform_dir_open().
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error);
+
+// Returns the identity of the open directory `dir`.
+PlatformDirId platform_dir_id(const PlatformDirHandle *dir);
+
+// Calls `on_entry` with every entry of `dir` in the platform's own order,
+// "." and ".." included where the platform lists them; the entry is
+// borrowed for the call. Lists a directory once: a second call gives no
+// entry. Returns 0, or the error that ended the listing early (the entries
+// before it have been delivered). Uses no handle beyond `dir`'s own.
+int platform_dir_list(PlatformDirHandle *dir,
+                      void (*on_entry)(const PlatformDirEntry *entry,
+                                       void *user),
+                      void *user);
+
+// Closes `dir` and frees it; null is ignored.
+void platform_dir_close(PlatformDirHandle *dir);
+
+// Returns the text that describes the error `code` (as strerror() does on
+// POSIX). Borrowed: valid until the next call.
+const char *platform_error_text(int code);
+
+// Whether `code` says that the user may not read the path (no permission):
+// such input is left out without a word.
+int platform_error_is_denied(int code);
+
+// Whether `code` says that the path is gone or no longer a directory, as
+// when something is removed or replaced while a walk runs.
+int platform_error_is_gone(int code);
+
+#ifndef _WIN32
+// Opens `path`, of any length, as open(path, flags) would (flags without
+// O_CREAT). A path of PATH_MAX bytes or more is opened in pieces shorter
+// than PATH_MAX, each relative to the directory the piece before it named,
+// so the system never sees the whole path; at most two descriptors are open
+// at once, and only the result stays open. Returns the descriptor, or -1
+// with errno set (ENAMETOOLONG for a single name too long for the system).
+int platform_open_long_path(const char *path, int flags);
+#endif
+
 // ---- Strings and files ----------------------------------------------------
 
 // Compares two strings with the 26 ASCII letters folded to one case and
@@ -70,11 +147,17 @@ void platform_find_close(PlatformDir *dir);
 // like strcmp(). Never depends on the C locale.
 int platform_strcmpi(const char *a, const char *b);
 
-// Opens `path` for reading in binary mode when it names a regular file (a
-// symbolic link to one included), and returns null for anything else: a
-// missing or unreadable file, a directory, a FIFO, a device or a socket.
-// Never blocks on a FIFO. Close the result with fclose().
+// Opens `path` (of any length) for reading in binary mode when it names a
+// regular file (a symbolic link to one included), and returns null for
+// anything else: a missing or unreadable file, a directory, a FIFO, a
+// device or a socket. The type is decided by a stat before the open, so
+// nothing else is ever opened, and checked again on the open file. Never
+// blocks. Close the result with fclose().
 FILE *platform_open_regular(const char *path);
+
+// Whether `path` names a regular file (a symbolic link to one included), by
+// the same checks as platform_open_regular(); nothing stays open.
+int platform_is_regular_file(const char *path);
 
 // Returns the absolute form of `path` as a new owned string: a relative path
 // gets the current working directory and one separator in front; links are
@@ -107,7 +190,8 @@ PlatformFileReader *platform_reader_new(size_t spare);
 // which stay valid until the next call on the reader; at least `spare`
 // writable bytes follow them. Returns the number of bytes, or -1 for every
 // path that platform_open_regular() refuses (nothing is read from a FIFO, a
-// device or a directory, and nothing waits). A read error ends the data as
+// device or a directory, none of which is even opened, and nothing waits).
+// `path` may be of any length. A read error ends the data as
 // the end of the file does.
 int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
                              char **data);

@@ -95,6 +95,263 @@ void platform_find_close(PlatformDir *dir) {
   free(dir);
 }
 
+// ---- Walking a tree -------------------------------------------------------
+
+// Flags for a directory that is only a base for opening what lies in it:
+// O_PATH asks for no read permission on the directory itself, only for the
+// search permission that a whole path would need as well.
+#if defined(O_PATH)
+static constexpr int kBaseDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+static constexpr int kBaseDirFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+static constexpr int kBaseDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+static constexpr int kListDirFlags =
+    O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+// Closes `fd` unless it is the working directory, keeping errno.
+static void close_base(int fd) {
+  if (fd != AT_FDCWD) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+}
+
+// Opens `path` relative to `base` like openat(), cutting a path of PATH_MAX
+// bytes or more into pieces that each stay under the limit. Closes `base`
+// before returning when `own_base` is set and it is not AT_FDCWD.
+static int open_in_pieces(int base, int own_base, const char *path, int flags) {
+  char piece[PATH_MAX];
+  for (;;) {
+    size_t length = strlen(path);
+    if (length < PATH_MAX) {
+      // "dir/" with its name cut off leaves "": the directory itself.
+      int fd = openat(base, length > 0 ? path : ".", flags);
+      if (own_base) {
+        close_base(base);
+      }
+      return fd;
+    }
+    // The longest run of whole names, with the separators between them,
+    // that fits; a lone name that does not fit cannot be opened at all.
+    size_t cut = PATH_MAX - 1;
+    while (cut > 0 && path[cut] != '/') {
+      --cut;
+    }
+    if (cut == 0) {
+      if (own_base) {
+        close_base(base);
+      }
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    memcpy(piece, path, cut);
+    piece[cut] = '\0';
+    int next = openat(base, piece, kBaseDirFlags);
+    if (own_base) {
+      close_base(base);
+    }
+    if (next < 0) {
+      return -1;
+    }
+    base = next;
+    own_base = 1;
+    path += cut;
+    while (*path == '/') {
+      ++path;
+    }
+  }
+}
+
+int platform_open_long_path(const char *path, int flags) {
+  // An absolute path keeps its leading '/' in the first piece, so the
+  // pieces are resolved from the top whatever the working directory.
+  return open_in_pieces(AT_FDCWD, 0, path, flags);
+}
+
+struct PlatformDirHandle {
+  int fd;       // the open directory
+  int listed;   // 1 once platform_dir_list() has run
+  DIR *stream;  // its listing, where one is used; owns `fd` from then on
+};
+
+static PlatformDirHandle *make_handle(int fd) {
+  PlatformDirHandle *dir =
+      static_cast<PlatformDirHandle *>(xmalloc(sizeof *dir));
+  dir->fd = fd;
+  dir->listed = 0;
+  dir->stream = nullptr;
+  return dir;
+}
+
+PlatformDirHandle *platform_dir_open(const char *path, int *error) {
+  int fd = platform_open_long_path(path, kListDirFlags);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return make_handle(fd);
+}
+
+PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
+                                           const char *name, const char *path,
+                                           int *error) {
+  (void)path;
+  int fd = openat(parent->fd, name, kListDirFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return make_handle(fd);
+}
+
+static PlatformDirId id_of(const struct stat &info) {
+  PlatformDirId id;
+  id.device = static_cast<uint64_t>(info.st_dev);
+  id.inode = static_cast<uint64_t>(info.st_ino);
+  return id;
+}
+
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error) {
+  if (dir != nullptr && levels > 0) {
+    // "..", "../..", ...: as long as the climb, whatever the depth below.
+    char *up = static_cast<char *>(xmalloc(size_mul(levels, 3)));
+    for (size_t level = 0; level < levels; ++level) {
+      memcpy(up + 3 * level, "../", 3);
+    }
+    up[3 * levels - 1] = '\0';
+    int fd = open_in_pieces(dir->fd, 0, up, kListDirFlags);
+    free(up);
+    struct stat info;
+    if (fd >= 0) {
+      if (fstat(fd, &info) == 0) {
+        PlatformDirId found = id_of(info);
+        if (found.device == expected.device && found.inode == expected.inode) {
+          return make_handle(fd);
+        }
+      }
+      // A directory on the way was moved since it was entered: its ".."
+      // leads elsewhere now, and the whole path names the one wanted.
+      close(fd);
+    }
+  }
+  return platform_dir_open(path, error);
+}
+
+PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
+  struct stat info;
+  if (fstat(dir->fd, &info) != 0) {
+    PlatformDirId none = {0, 0};
+    return none;
+  }
+  return id_of(info);
+}
+
+// Hands the entry `name` of the directory `fd` on. Its type comes from the
+// entry itself where the file system gives one; otherwise lstat() decides,
+// relative to the directory, so a link is never taken for a directory.
+static void deliver_entry(int fd, const char *name, unsigned char type,
+                          void (*on_entry)(const PlatformDirEntry *entry,
+                                           void *user),
+                          void *user) {
+  PlatformDirEntry entry;
+  entry.name = name;
+#ifdef DT_DIR
+  if (type != DT_UNKNOWN) {
+    entry.is_directory = type == DT_DIR;
+  } else
+#endif
+  {
+    struct stat info;
+    entry.is_directory = fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(info.st_mode);
+  }
+  (void)type;
+  on_entry(&entry, user);
+}
+
+int platform_dir_list(PlatformDirHandle *dir,
+                      void (*on_entry)(const PlatformDirEntry *entry,
+                                       void *user),
+                      void *user) {
+  if (dir->listed) {
+    return 0;
+  }
+  dir->listed = 1;
+#if defined(__linux__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+  // The entries straight from the system, in its blocks: fdopendir() would
+  // cost a stat and two fcntl() calls on every directory of the walk.
+  constexpr size_t kBlock = 32768;
+  char *block = static_cast<char *>(xmalloc(kBlock));
+  int error = 0;
+  for (;;) {
+    ssize_t got = getdents64(dir->fd, block, kBlock);
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      if (error == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const dirent64 *found = reinterpret_cast<const dirent64 *>(block + at);
+      deliver_entry(dir->fd, found->d_name, found->d_type, on_entry, user);
+      at += found->d_reclen;
+    }
+  }
+  free(block);
+  return error;
+#else
+  dir->stream = fdopendir(dir->fd);
+  if (dir->stream == nullptr) {
+    return errno;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent *found = readdir(dir->stream);
+    if (found == nullptr) {
+      return errno;
+    }
+    unsigned char type = 0;
+#ifdef DT_DIR
+    type = found->d_type;
+#endif
+    deliver_entry(dir->fd, found->d_name, type, on_entry, user);
+  }
+#endif
+}
+
+void platform_dir_close(PlatformDirHandle *dir) {
+  if (dir == nullptr) {
+    return;
+  }
+  if (dir->stream != nullptr) {
+    closedir(dir->stream);
+  } else {
+    close(dir->fd);
+  }
+  free(dir);
+}
+
+const char *platform_error_text(int code) {
+  return strerror(code);
+}
+
+int platform_error_is_denied(int code) {
+  return code == EACCES || code == EPERM;
+}
+
+int platform_error_is_gone(int code) {
+  // ELOOP: a directory replaced by a symbolic link, which is never entered.
+  return code == ENOENT || code == ENOTDIR || code == ELOOP;
+}
+
 int platform_strcmpi(const char *a, const char *b) {
   const unsigned char *left = reinterpret_cast<const unsigned char *>(a);
   const unsigned char *right = reinterpret_cast<const unsigned char *>(b);
@@ -107,17 +364,64 @@ int platform_strcmpi(const char *a, const char *b) {
   }
 }
 
-FILE *platform_open_regular(const char *path) {
-  // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the type
-  // is then checked on the open descriptor, so nothing can swap the file
-  // between the check and the read.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return nullptr;
+// Flags for a file opened to be read: O_NONBLOCK keeps open() from waiting
+// should the file have become a FIFO since it was looked at; on a regular
+// file it changes nothing.
+static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens `name` relative to `base` (a directory, or AT_FDCWD) for reading,
+// but only when a stat, which opens nothing, shows a regular file: opening
+// a device can have effects of its own. Returns -1 with errno set, or with
+// errno 0 when the name is no regular file. The caller checks the type once
+// more on the descriptor, since the name may change in between.
+static int open_regular_at(int base, const char *name) {
+  struct stat info;
+  if (fstatat(base, name, &info, 0) != 0) {
+    return -1;
   }
+  if (!S_ISREG(info.st_mode)) {
+    errno = 0;
+    return -1;
+  }
+  return openat(base, name, kReadFlags);
+}
+
+// open_regular_at() for a whole `path` of any length: a long one is opened
+// from its directory, which platform_open_long_path() reaches in pieces.
+static int open_regular_path(const char *path) {
+  size_t length = strlen(path);
+  const char *slash = strrchr(path, '/');
+  if (length < PATH_MAX || slash == nullptr) {
+    return open_regular_at(AT_FDCWD, path);
+  }
+  size_t dir_length = static_cast<size_t>(slash - path) + 1;
+  char *dir = static_cast<char *>(xmalloc(size_add(dir_length, 1)));
+  memcpy(dir, path, dir_length);
+  dir[dir_length] = '\0';
+  int base = platform_open_long_path(dir, kBaseDirFlags);
+  free(dir);
+  if (base < 0) {
+    return -1;
+  }
+  int fd = open_regular_at(base, slash + 1);
+  close_base(base);
+  return fd;
+}
+
+// Whether the open descriptor `fd` is a regular file; closes it otherwise.
+static int keep_if_regular(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
+    errno = 0;
+    return 0;
+  }
+  return 1;
+}
+
+FILE *platform_open_regular(const char *path) {
+  int fd = open_regular_path(path);
+  if (fd < 0 || !keep_if_regular(fd)) {
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -129,6 +433,15 @@ FILE *platform_open_regular(const char *path) {
     close(fd);
   }
   return file;
+}
+
+int platform_is_regular_file(const char *path) {
+  int fd = open_regular_path(path);
+  if (fd < 0 || !keep_if_regular(fd)) {
+    return 0;
+  }
+  close(fd);
+  return 1;
 }
 
 char *platform_absolute_path(const char *path) {
@@ -244,23 +557,17 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
   memcpy(reader->dir, path, dir_length);
   reader->dir[dir_length] = '\0';
   reader->dir_length = dir_length;
-#ifdef O_PATH
-  // O_PATH asks for no permission on the directory itself: the search
-  // permission that opening a file by its whole path needs is checked by
-  // openat() as well.
-  reader->dir_fd = open(reader->dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  reader->dir_fd = open(reader->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
+  // A base for relative opens only; platform_open_long_path() reaches a
+  // directory at any depth.
+  reader->dir_fd = platform_open_long_path(reader->dir, kBaseDirFlags);
 }
 
-// Opens `path` for reading like open() would, relative to the remembered
-// directory when the file lies in it.
+// Opens the regular file `path` for reading, as open_regular_at() does,
+// relative to the remembered directory when the file lies in it.
 static int open_for_reading(PlatformFileReader *reader, const char *path) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash[1] == '\0') {
-    return open(path, kFlags);
+    return open_regular_path(path);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   if (dir_length != reader->dir_length ||
@@ -268,23 +575,22 @@ static int open_for_reading(PlatformFileReader *reader, const char *path) {
     remember_dir(reader, path, dir_length);
   }
   if (reader->dir_fd < 0) {
-    return open(path, kFlags);
+    return open_regular_path(path);
   }
-  int fd = openat(reader->dir_fd, slash + 1, kFlags);
-  if (fd < 0) {
+  int fd = open_regular_at(reader->dir_fd, slash + 1);
+  if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.
-    fd = open(path, kFlags);
+    fd = open_regular_path(path);
   }
   return fd;
 }
 
 int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
                              char **data) {
-  // The same checks as platform_open_regular(), without the stream:
-  // O_NONBLOCK keeps open() from waiting on a FIFO, the type is checked on
-  // the open descriptor, and on a regular file O_NONBLOCK changes nothing,
-  // so it stays set.
+  // The same checks as platform_open_regular(), without the stream: the
+  // type is checked once more on the open descriptor, and on a regular file
+  // O_NONBLOCK changes nothing, so it stays set.
   int fd = open_for_reading(reader, path);
   if (fd < 0) {
     return -1;

@@ -34,6 +34,18 @@ static int is_walkable_directory(const WIN32_FIND_DATAA &data) {
   return 1;
 }
 
+static int is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Returns a new owned copy of the NUL-terminated `path`.
+static char *copy_path(const char *path) {
+  size_t length = strlen(path);
+  char *copy = static_cast<char *>(xmalloc(size_add(length, 1)));
+  memcpy(copy, path, length + 1);
+  return copy;
+}
+
 static void fill_entry(const PlatformDir *dir, PlatformDirEntry *entry) {
   entry->name = dir->data.cFileName;
   entry->is_directory = is_walkable_directory(dir->data);
@@ -63,6 +75,145 @@ void platform_find_close(PlatformDir *dir) {
   free(dir);
 }
 
+// ---- Walking a tree -------------------------------------------------------
+// The "A" calls take whole paths only, so a handle is its directory's path
+// and every open is by path; the system refuses paths of MAX_PATH bytes or
+// more, and that refusal is reported like any other error.
+
+struct PlatformDirHandle {
+  char *path;  // the directory's whole path
+  int listed;  // 1 once platform_dir_list() has run
+};
+
+// The error of the last failed call, with a path too long for the system
+// told as such: Windows reports most of them as a path not found.
+static int last_error(const char *path) {
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND && strlen(path) >= MAX_PATH) {
+    code = ERROR_FILENAME_EXCED_RANGE;
+  }
+  return static_cast<int>(code);
+}
+
+PlatformDirHandle *platform_dir_open(const char *path, int *error) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *error = last_error(path);
+    return nullptr;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *error = ERROR_DIRECTORY;
+    return nullptr;
+  }
+  PlatformDirHandle *dir =
+      static_cast<PlatformDirHandle *>(xmalloc(sizeof *dir));
+  dir->path = copy_path(path);
+  dir->listed = 0;
+  return dir;
+}
+
+PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
+                                           const char *name, const char *path,
+                                           int *error) {
+  (void)parent;
+  (void)name;
+  return platform_dir_open(path, error);
+}
+
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error) {
+  (void)dir;
+  (void)levels;
+  (void)expected;
+  return platform_dir_open(path, error);
+}
+
+PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
+  (void)dir;
+  PlatformDirId none = {0, 0};
+  return none;
+}
+
+int platform_dir_list(PlatformDirHandle *dir,
+                      void (*on_entry)(const PlatformDirEntry *entry,
+                                       void *user),
+                      void *user) {
+  if (dir->listed) {
+    return 0;
+  }
+  dir->listed = 1;
+  size_t length = strlen(dir->path);
+  int needs_separator = length == 0 || !is_separator(dir->path[length - 1]);
+  char *pattern = static_cast<char *>(xmalloc(size_add(length, 5)));
+  memcpy(pattern, dir->path, length);
+  size_t at = length;
+  if (needs_separator) {
+    pattern[at++] = '\\';
+  }
+  memcpy(pattern + at, "*.*", 4);
+  WIN32_FIND_DATAA data;
+  HANDLE handle = FindFirstFileA(pattern, &data);
+  int error = 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = last_error(pattern);
+    // The top of a drive may hold no entry at all, not even "." and "..".
+    if (error == ERROR_FILE_NOT_FOUND) {
+      error = 0;
+    }
+  } else {
+    do {
+      PlatformDirEntry entry;
+      entry.name = data.cFileName;
+      entry.is_directory = is_walkable_directory(data);
+      on_entry(&entry, user);
+    } while (FindNextFileA(handle, &data));
+    DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) {
+      error = static_cast<int>(code);
+    }
+    FindClose(handle);
+  }
+  free(pattern);
+  return error;
+}
+
+void platform_dir_close(PlatformDirHandle *dir) {
+  if (dir == nullptr) {
+    return;
+  }
+  free(dir->path);
+  free(dir);
+}
+
+const char *platform_error_text(int code) {
+  static char text[256];
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  if (length == 0) {
+    snprintf(text, sizeof text, "error %d", code);
+    return text;
+  }
+  // The system's text ends in a period and a line end; the message adds
+  // its own.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+  return text;
+}
+
+int platform_error_is_denied(int code) {
+  return code == ERROR_ACCESS_DENIED;
+}
+
+int platform_error_is_gone(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_DIRECTORY;
+}
+
 // Folds the ASCII letters itself rather than calling _strcmpi(), whose idea
 // of case follows the C locale.
 int platform_strcmpi(const char *a, const char *b) {
@@ -78,9 +229,10 @@ int platform_strcmpi(const char *a, const char *b) {
 }
 
 FILE *platform_open_regular(const char *path) {
+  // Decided before the open: a directory or a device is never opened.
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return nullptr;
   }
   FILE *file = fopen(path, "rb");
@@ -98,8 +250,13 @@ FILE *platform_open_regular(const char *path) {
   return file;
 }
 
-static int is_separator(char c) {
-  return c == '\\' || c == '/';
+int platform_is_regular_file(const char *path) {
+  FILE *file = platform_open_regular(path);
+  if (file == nullptr) {
+    return 0;
+  }
+  fclose(file);
+  return 1;
 }
 
 static int has_drive(const char *path) {

@@ -11,6 +11,10 @@
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -175,5 +179,70 @@ TEST_F(DirList, CallbackMayListAnotherDirectory) {
   EXPECT_EQ(nested.seen, (std::vector<std::string>{first[0], Path("inner/x"),
                                                    first[1], Path("inner/x")}));
 }
+
+#ifndef _WIN32
+// Counts the open file descriptors below 1024.
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      ++open;
+    }
+  }
+  return open;
+}
+
+// A walk built on one of the listing operations, recording how many
+// descriptors are open each time it enters a directory.
+struct Descent {
+  void (*walk)(const char *dir, EntryCallback on_subdir, void *user);
+  std::vector<int> open_on_entry;
+};
+
+void Descend(const char *path, void *user) {
+  Descent *descent = static_cast<Descent *>(user);
+  descent->open_on_entry.push_back(OpenDescriptors());
+  descent->walk(path, Descend, user);
+}
+
+void SubdirsOnly(const char *dir, EntryCallback on_subdir, void *user) {
+  for_each_subdir(dir, on_subdir, user);
+}
+
+void IgnoreFile(const char *path, void *user) {
+  (void)path;
+  (void)user;
+}
+
+void FilesThenSubdirs(const char *dir, EntryCallback on_subdir, void *user) {
+  for_each_file_then_subdir(dir, IgnoreFile, on_subdir, user);
+}
+
+// Issue 15: a walk kept one listing open per level, so a deep tree ran
+// out of descriptors.
+TEST_F(DirList, WalkHoldsNoListingOpenWhileItDescends) {
+  constexpr int kDepth = 60;
+  std::string relative = "d";
+  for (int level = 1; level < kDepth; ++level) {
+    relative += "/d";
+  }
+  WriteFile(relative + "/f", "");
+  struct Case {
+    const char *name;
+    void (*walk)(const char *, EntryCallback, void *);
+  };
+  const Case cases[] = {
+      {"for_each_subdir", SubdirsOnly},
+      {"for_each_file_then_subdir", FilesThenSubdirs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = OpenDescriptors();
+    Descent descent{c.walk, {}};
+    c.walk(root().c_str(), Descend, &descent);
+    EXPECT_EQ(descent.open_on_entry, std::vector<int>(kDepth, before));
+  }
+}
+#endif
 
 }  // namespace

@@ -368,27 +368,29 @@ TEST_F(Fault, DamagedSettingsFile) {
     const char *name;
     std::string config;
     std::string scanned;  // the "Scanning" lines
+    std::string err;      // standard error; when not empty, exit status 2
   };
   const Case cases[] = {
       {"byte-order mark and CR line ends",
-       "\xEF\xBB\xBFSearch roots: src\rOther: x\r", "Scanning src\n"},
+       "\xEF\xBB\xBFSearch roots: src\rOther: x\r", "Scanning src\n", ""},
       {"CR line ends, roots last", "Other: x\rSearch roots: src",
-       "Scanning src\n"},
+       "Scanning src\n", ""},
       {"a 1 MB line before the roots", long_line + "\nSearch roots: src\n",
-       "Scanning src\n"},
+       "Scanning src\n", ""},
       {"a 1 MB value", "Other: " + long_line + "\r\nSearch roots: src\r\n",
-       "Scanning src\n"},
+       "Scanning src\n", ""},
       {"a 1 MB root that does not exist",
        "Search roots: src, " + long_line + "\n",
-       "Scanning " + long_line + "\nScanning src\n"},
+       "Scanning " + long_line + "\nScanning src\n",
+       "srcsearch: cannot search " + long_line + ": File name too long\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("config.txt", c.config);
     ToolResult run = Run({"foo"});
     ExpectEnded(run);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 2);
+    EXPECT_TRUE(run.err == c.err) << run.err.substr(0, 200);
     EXPECT_TRUE(run.out == c.scanned + "src/a.c\n") << run.out.substr(0, 200);
     EXPECT_EQ(Page(), OneFilePage("foo", "src/a.c", {"foo"}));
   }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dynarray/dynarray.h"
@@ -15,8 +17,13 @@
 #include "tests/test_util.h"
 
 #ifndef _WIN32
+#include "tests/deep_tree.h"
+#endif
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -47,7 +54,9 @@ std::vector<std::string> Sorted(std::vector<std::string> strings) {
 // What one or more scans printed and collected.
 struct ScanResult {
   std::string out;                 // everything written to standard output
+  std::string err;                 // everything written to standard error
   std::vector<std::string> files;  // the file list, in order
+  bool complete = true;            // whether every scan searched everything
 };
 
 // Scans `roots` in order into one file list, with standard output sent to a
@@ -55,10 +64,14 @@ struct ScanResult {
 ScanResult Scan(const std::vector<std::string> &roots) {
   ScanResult result;
   StreamCapture out(stdout);
+  StreamCapture err(stderr);
   DynArray files = array_init(sizeof(char *));
   for (const std::string &root : roots) {
-    scan_tree(root.c_str(), &files);
+    if (!scan_root(root.c_str(), &files)) {
+      result.complete = false;
+    }
   }
+  result.err = err.Take();
   result.out = out.Take();
   result.files = TakeStrings(&files);
   array_release(files);
@@ -233,13 +246,49 @@ TEST_F(ScanTree, RootsAndTheSkipText) {
   }
 }
 
-TEST_F(ScanTree, RootThatCannotBeListedPrintsItsLineOnly) {
+// Issue 15: a root that cannot be listed was left out without a word.
+TEST_F(ScanTree, RootThatCannotBeListedIsSaidOnStandardError) {
   WriteFile("file.c", "");
-  for (const std::string &root : {Path("missing"), Path("file.c")}) {
+  struct Case {
+    std::string root;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Path("missing"), "No such file or directory"},
+      {Path("missing/deeper"), "No such file or directory"},
+      {Path("file.c"), "Not a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    ScanResult result = Scan({c.root});
+    ScanResult expected;
+    expected.out = "Scanning " + c.root + "\n";
+    expected.err =
+        "srcsearch: cannot search " + c.root + ": " + c.reason + "\n";
+    expected.complete = false;
+#ifdef _WIN32
+    // The reason is the system's own text, which differs by version.
+    const std::string start = "srcsearch: cannot search " + c.root + ": ";
+    if (result.err.compare(0, start.size(), start) == 0 &&
+        result.err.size() > start.size() + 1 && result.err.back() == '\n') {
+      expected.err = result.err;
+    }
+#endif
+    EXPECT_EQ(std::tie(result.out, result.err, result.files, result.complete),
+              std::tie(expected.out, expected.err, expected.files,
+                       expected.complete));
+  }
+}
+
+TEST_F(ScanTree, RootsThatCanBeListedSayNothing) {
+  WriteFile("a.c", "");
+  WriteFile("s/b.c", "");
+  MakeDir("empty");
+  for (const std::string &root : {root(), Path("s"), Path("empty")}) {
     SCOPED_TRACE(root);
     ScanResult result = Scan({root});
-    EXPECT_EQ(result.out, "Scanning " + root + "\n");
-    EXPECT_EQ(result.files, std::vector<std::string>());
+    EXPECT_EQ(std::make_pair(result.err, result.complete),
+              std::make_pair(std::string(), true));
   }
 }
 
@@ -281,69 +330,199 @@ int OpenDescriptors(int limit) {
   return open;
 }
 
-TEST_F(ScanTree, TreeDeeperThanTheOpenFileLimitEnds) {
-  constexpr int kDepth = 100;
-  constexpr int kFileLimit = 32;
-  std::string relative;
-  for (int level = 0; level < kDepth; ++level) {
-    relative += (level > 0 ? "/" : "") + std::string("d");
-    WriteFile(relative + "/f.c", "");
-  }
-  const std::string out_path = Path("out.txt");
-  const std::string list_path = Path("list.txt");
-  const std::string scan_root = Path("d");
+// What a walk in a child process gave.
+struct ChildScan {
+  bool ended = false;              // the child ended normally
+  bool complete = false;           // what scan_root() returned
+  bool kept_descriptors = false;   // as many open afterwards as before
+  std::string out;                 // its standard output
+  std::string err;                 // its standard error
+  std::vector<std::string> files;  // the file list, one path a line
+};
 
-  // The child lowers its own limit, so the test process keeps its handles.
-  fflush(stdout);
+constexpr int kChildIncomplete = 1;
+constexpr int kChildLeaked = 2;
+constexpr int kChildCannotSetUp = 64;
+
+// Walks `root` with scan_root() in a child process, so that the limit on
+// open files (`open_file_limit` in all, or, when negative, that many more
+// than the child has open; 0 for none) and the console stay the child's.
+ChildScan ScanInChild(const std::string &root, int open_file_limit,
+                      const std::string &io_dir) {
+  const std::string out_path = io_dir + "/out.txt";
+  const std::string err_path = io_dir + "/err.txt";
+  const std::string list_path = io_dir + "/list.txt";
+  fflush(nullptr);
   pid_t child = fork();
-  ASSERT_NE(child, -1);
   if (child == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    FILE *list = fopen(list_path.c_str(), "wb");
-    if (out < 0 || list == nullptr || dup2(out, 1) < 0) {
-      _exit(2);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(kChildCannotSetUp);
     }
     close(out);
-    rlimit limit{kFileLimit, kFileLimit};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      _exit(3);
+    close(err);
+    int before = OpenDescriptors(1024);
+    if (open_file_limit != 0) {
+      // The lowest free descriptor, when all below it are taken.
+      rlim_t limit = static_cast<rlim_t>(open_file_limit);
+      if (open_file_limit < 0) {
+        int lowest_free = dup(0);
+        close(lowest_free);
+        limit = static_cast<rlim_t>(lowest_free - open_file_limit);
+      }
+      rlimit limits{limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
+        _exit(kChildCannotSetUp);
+      }
     }
-    int before = OpenDescriptors(kFileLimit);
     DynArray files = array_init(sizeof(char *));
-    scan_tree(scan_root.c_str(), &files);
+    bool complete = scan_root(root.c_str(), &files);
     fflush(stdout);
-    // Every listing the walk opened is closed again.
-    int after = OpenDescriptors(kFileLimit);
+    fflush(stderr);
+    int after = OpenDescriptors(1024);
+    FILE *list = fopen(list_path.c_str(), "wb");
+    if (list == nullptr) {
+      _exit(kChildCannotSetUp);
+    }
     char **paths = static_cast<char **>(files.data);
     for (uint32_t i = 0; i < files.count; ++i) {
       fprintf(list, "%s\n", paths[i]);
     }
     fclose(list);
-    _exit(before == after ? 0 : 4);
+    _exit((complete ? 0 : kChildIncomplete) |
+          (before == after ? 0 : kChildLeaked));
   }
+  ChildScan result;
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the walk crashed";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-
-  // Every directory that could be listed gave its file; the first one that
-  // could not printed its line and ended the descent.
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) >= kChildCannotSetUp) {
+    return result;
+  }
+  result.ended = true;
+  result.complete = (WEXITSTATUS(status) & kChildIncomplete) == 0;
+  result.kept_descriptors = (WEXITSTATUS(status) & kChildLeaked) == 0;
+  result.out = ReadFileBytes(out_path);
+  result.err = ReadFileBytes(err_path);
   std::string listed = ReadFileBytes(list_path);
-  size_t reached = std::count(listed.begin(), listed.end(), '\n');
-  ASSERT_GT(reached, 0u);
-  ASSERT_LT(reached, static_cast<size_t>(kDepth));
-  std::string expected_out;
-  std::string expected_list;
-  std::string dir = scan_root;
-  for (size_t level = 0; level <= reached; ++level) {
-    expected_out += "Scanning " + dir + "\n";
-    if (level < reached) {
-      expected_list += dir + "/f.c\n";
+  for (size_t start = 0; start < listed.size();) {
+    size_t end = listed.find('\n', start);
+    result.files.push_back(listed.substr(start, end - start));
+    start = end + 1;
+  }
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  unlink(list_path.c_str());
+  return result;
+}
+
+// Where two long texts first differ, for a failure message that does not
+// print them whole.
+std::string FirstDifference(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    ++at;
+  }
+  return "sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(at) + ": \"" + a.substr(at > 40 ? at - 40 : 0, 80) +
+         "\" against \"" + b.substr(at > 40 ? at - 40 : 0, 80) + "\"";
+}
+
+// A tree that needs more directories open at once than 16 descriptors
+// allow when a walk keeps one per level: `depth` levels, each holding
+// `width` subdirectories with a source file, the first of which goes on.
+void MakeComb(const std::string &top, int depth, int width) {
+  std::string dir = top;
+  for (int level = 0; level < depth; ++level) {
+    for (int branch = width - 1; branch >= 0; --branch) {
+      std::string sub = dir + "/w" + std::to_string(branch);
+      fs::create_directories(sub);
+      WriteFileBytes(sub + "/f.c", "");
     }
+    dir += "/w0";
+  }
+}
+
+class ScanDepth : public ScanTree {
+ protected:
+  void SetUp() override {
+    ScanTree::SetUp();
+    io_ = root() + "-io";
+    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    RemoveChain(Path("deep"));
+    rmdir(io_.c_str());
+    ScanTree::TearDown();
+  }
+
+  std::string io_;
+};
+
+// Issue 15: nothing below depth 2,047 was found (the path limit), and with
+// few descriptors nothing below the depth they allowed, without a word.
+TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
+  constexpr int kDepth = 10000;
+  const std::vector<int> file_depths = {1, 2500, 5000, kDepth};
+  MakeDir("deep");
+  ASSERT_TRUE(MakeChain(Path("deep"), kDepth, file_depths, "f.c", ""));
+  MakeComb(Path("wide"), 20, 4);
+
+  ScanResult deep;
+  std::string dir = Path("deep");
+  for (int level = 0; level <= kDepth; ++level) {
+    deep.out += "Scanning " + dir + "\n";
     dir += "/d";
   }
-  EXPECT_EQ(ReadFileBytes(out_path), expected_out);
-  EXPECT_EQ(listed, expected_list);
+  for (int depth : file_depths) {
+    deep.files.push_back(ChainPath(Path("deep"), depth) + "/f.c");
+  }
+  ScanResult wide;
+  ExpectedWalk(Path("wide"), &wide);
+  ASSERT_EQ(wide.files.size(), 80u);
+
+  struct Case {
+    const char *name;
+    std::string root;
+    int open_file_limit;
+    const ScanResult *expected;
+  };
+  const Case cases[] = {
+      {"10,000 levels", Path("deep"), 0, &deep},
+      {"10,000 levels, 16 descriptors", Path("deep"), 16, &deep},
+      {"20 levels of 4, 16 descriptors", Path("wide"), 16, &wide},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildScan result = ScanInChild(c.root, c.open_file_limit, io_);
+    ASSERT_TRUE(result.ended);
+    EXPECT_TRUE(result.out == c.expected->out)
+        << FirstDifference(result.out, c.expected->out);
+    EXPECT_EQ(std::tie(result.files, result.err, result.complete,
+                       result.kept_descriptors),
+              std::make_tuple(c.expected->files, c.expected->err, true, true));
+  }
+}
+
+// Issue 15: a directory left out for a reason of the tool's own (no
+// descriptor left) was skipped as if it held nothing.
+TEST_F(ScanDepth, OutOfDescriptorsIsSaid) {
+  WriteFile("r/a.c", "");
+  WriteFile("r/s/b.c", "");
+  // One descriptor more than the child holds: the root's listing.
+  ChildScan result = ScanInChild(Path("r"), -1, io_);
+  ASSERT_TRUE(result.ended);
+  ChildScan expected;
+  expected.out = "Scanning " + Path("r") + "\nScanning " + Path("r/s") + "\n";
+  expected.err =
+      "srcsearch: cannot search " + Path("r/s") + ": Too many open files\n";
+  expected.files = {Path("r/a.c")};
+  EXPECT_EQ(
+      std::tie(result.out, result.err, result.files, result.complete,
+               result.kept_descriptors),
+      std::make_tuple(expected.out, expected.err, expected.files, false, true));
 }
 #endif
 

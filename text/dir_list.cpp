@@ -34,10 +34,9 @@ static char *make_pattern(const char *dir, size_t extra,
 }
 
 // Lists `dir` once and calls `callback` with the full path of every entry
-// whose directory flag equals `want_directories`; "." and ".." are never
-// passed on. The two public operations differ only in that flag.
-static void for_each_entry(const char *dir, int want_directories,
-                           EntryCallback callback, void *user) {
+// that is not a directory, while the listing is open.
+static void for_each_plain_entry(const char *dir, EntryCallback callback,
+                                 void *user) {
   size_t prefix_length;
   char *pattern = make_pattern(dir, 0, &prefix_length);
   PlatformDirEntry entry;
@@ -47,8 +46,7 @@ static void for_each_entry(const char *dir, int want_directories,
     // one separator.
     pattern[prefix_length] = '\0';
     do {
-      int selected = (entry.is_directory != 0) == (want_directories != 0) &&
-                     !is_dot_entry(entry.name);
+      int selected = !entry.is_directory && !is_dot_entry(entry.name);
       if (selected) {
         size_t name_length = strlen(entry.name);
         char *child = static_cast<char *>(
@@ -65,11 +63,16 @@ static void for_each_entry(const char *dir, int want_directories,
 }
 
 void for_each_file(const char *dir, EntryCallback callback, void *user) {
-  for_each_entry(dir, 0, callback, user);
+  for_each_plain_entry(dir, callback, user);
+}
+
+static void skip_entry(const char *path, void *user) {
+  (void)path;
+  (void)user;
 }
 
 void for_each_subdir(const char *dir, EntryCallback callback, void *user) {
-  for_each_entry(dir, 1, callback, user);
+  for_each_file_then_subdir(dir, skip_entry, callback, user);
 }
 
 // A child path under construction: the child prefix, then a name. One
@@ -131,15 +134,15 @@ void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
     memcpy(names + names_length, entry.name, name_length + 1);
     names_length = needed;
   } while (platform_find_next(listing, &entry));
+  // Closed before the subdirectories are handed on, so that a walk built on
+  // this holds one listing at a time, whatever its depth.
+  platform_find_close(listing);
 
   for (size_t at = 0; at < names_length;) {
     size_t name_length = strlen(names + at);
     on_subdir(child_named(&child, names + at, name_length), user);
     at += name_length + 1;
   }
-  // Closed only now, as for_each_subdir() keeps its listing open while the
-  // subdirectories are walked: the walk holds as many listings as before.
-  platform_find_close(listing);
   free(names);
   free(child.path);
 }

@@ -19,24 +19,26 @@ typedef void (*EntryCallback)(const char *path, void *user);
 // read-only and special files and symbolic links included). A path that
 // cannot be listed (missing, not a directory, unreadable, or no file handle
 // left) gives no call and no message. The listing stays open while the
-// callbacks run, so a callback may list other directories; a walk built on
-// this holds one open listing per level of depth.
+// callbacks run; a callback may list other directories.
 void for_each_file(const char *dir, EntryCallback callback, void *user);
 
 // Calls `callback` for every subdirectory of `dir` except "." and ".."
-// (other names that start with a dot are passed). A symbolic link, or a
-// junction on Windows, is never a subdirectory, so no walk built on this
-// loops. Failures and open listings as for_each_file().
+// (other names that start with a dot are passed), in listing order. A
+// symbolic link, or a junction on Windows, is never a subdirectory, so no
+// walk built on this loops. Failures as for_each_file(). The whole listing
+// is read and closed before the first call, so a walk built on this holds
+// one open listing at a time, whatever its depth; the names wait in one
+// block meanwhile.
 void for_each_subdir(const char *dir, EntryCallback callback, void *user);
 
 // Gives what for_each_file() and then for_each_subdir() give on an unchanged
 // `dir`, from one listing instead of two: `on_file` for every entry that is
 // not a directory, then, once every entry has been seen, `on_subdir` for
 // every subdirectory except "." and "..", each in listing order. As with
-// for_each_subdir(), the listing stays open while `on_subdir` runs, so a
-// walk built on this holds one open listing per level of depth. A path
-// that cannot be listed gives no call. Costs one listing and one block for
-// the subdirectory names.
+// for_each_subdir(), the listing is closed before `on_subdir` first runs,
+// so a walk built on this holds one open listing at a time. A path that
+// cannot be listed gives no call. Costs one listing and one block for the
+// subdirectory names.
 void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
                                EntryCallback on_subdir, void *user);
 

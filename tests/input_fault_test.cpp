@@ -1,0 +1,363 @@
+// Fault tests of the tool's input: roots that cannot be searched, trees
+// deeper than the system's path limit or than the open files allow, source
+// names that are devices or FIFOs, and a settings file that is no regular
+// file. Each runs the built srcsearch and checks that it ends in bounded
+// time, says on standard error what it could not search, exits with the
+// status that tells so, and still writes the page of what it could search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tests/deep_tree.h"
+#include "tests/page_model.h"
+#include "tests/run_tool.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kWrapperDescriptors = 16;
+
+const char kNoRootsNotice[] =
+    "No search roots in config.txt: searching the current directory. Add a "
+    "line such as \"Search roots: src, ../lib\" to choose them.\n";
+
+// ASAN_OPTIONS as inherited, with `extra` options added.
+std::string AsanOptionsWith(const std::string &extra) {
+  const char *inherited = getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr ? inherited : "") + ":" + extra;
+}
+
+// One file on the page: its path as shown, and its lines, all of which
+// match the search word.
+struct ShownFile {
+  std::string shown;
+  std::vector<std::string> lines;
+};
+
+// Where two long texts first differ, for a failure message that does not
+// print them whole.
+std::string FirstDifference(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    ++at;
+  }
+  return "sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(at);
+}
+
+class InputFault : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    UseToolLeakSuppressions();
+    io_ = root() + "-io";
+    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    RemoveChain(Path("deep"));
+    rmdir(io_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  ToolRun Options(const std::vector<std::string> &args) const {
+    ToolRun run;
+    run.dir = root();
+    run.io_dir = io_;
+    run.args = args;
+    // The file list grows deep in the walk; its whole stack is kept so that
+    // its deliberate leak is recognised.
+    run.env = {AsanOptionsWith("malloc_context_size=255")};
+    return run;
+  }
+
+  // The page for `files`, searched for the one word `word`.
+  std::string ExpectedPage(const std::string &word,
+                           const std::vector<ShownFile> &files) const {
+    std::string summary;
+    std::string details;
+    for (const ShownFile &file : files) {
+      const std::string link = "<a href='" +
+                               FileUrl(root() + "/" + file.shown) + "'>" +
+                               HtmlEscape(file.shown) + "</a>";
+      summary += "<tr><th>" + link + "</th><td>" +
+                 std::to_string(file.lines.size()) + "</td></tr>\n";
+      for (size_t i = 0; i < file.lines.size(); ++i) {
+        details += "<tr><td>" + link + "</td><td>" + std::to_string(i + 1) +
+                   "</td><td>" + HtmlEscape(file.lines[i]) + "</td></tr>\n";
+      }
+    }
+    return kPageHead + PageHeader({word}) + summary + "</table>\n\n<table>" +
+           details + kPageTail;
+  }
+
+  std::string Page() const {
+    return ReadFileBytes(Path("out.html"));
+  }
+
+  std::string io_;
+};
+
+// What a run gave, in one record, so that one check compares it whole.
+struct Outcome {
+  bool ended;
+  int status;
+  std::string out;
+  std::string err;
+  bool page_as_expected;
+};
+
+bool operator==(const Outcome &a, const Outcome &b) {
+  return std::tie(a.ended, a.status, a.out, a.err, a.page_as_expected) ==
+         std::tie(b.ended, b.status, b.out, b.err, b.page_as_expected);
+}
+
+void PrintTo(const Outcome &o, std::ostream *os) {
+  *os << "{ended " << o.ended << ", status " << o.status << ", out \""
+      << o.out.substr(0, 300) << "\", err \"" << o.err.substr(0, 300)
+      << "\", page as expected " << o.page_as_expected << "}";
+}
+
+// Issue 15: a missing root, or one that is a file, was passed over in
+// silence with exit status 0.
+TEST_F(InputFault, RootsThatCannotBeSearchedAreSaid) {
+  WriteFile("src/a.c", "foo\n");
+  WriteFile("other/b.c", "foo\n");
+  WriteFile("notes.txt", "foo\n");
+  MakeDir("locked");
+  // Root reads anything, so as root the run drops to an unprivileged user,
+  // who owns the working directory but may not read "locked".
+  const bool as_nobody = geteuid() == 0;
+  struct Case {
+    const char *roots;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<ShownFile> page;
+  };
+  const Case cases[] = {
+      {"src, missing",
+       "Scanning missing\nScanning src\nsrc/a.c\n",
+       "srcsearch: cannot search missing: No such file or directory\n",
+       2,
+       {{"src/a.c", {"foo"}}}},
+      {"notes.txt, src",
+       "Scanning src\nScanning notes.txt\nsrc/a.c\n",
+       "srcsearch: cannot search notes.txt: Not a directory\n",
+       2,
+       {{"src/a.c", {"foo"}}}},
+      {"locked, src",
+       "Scanning src\nScanning locked\nsrc/a.c\n",
+       "srcsearch: cannot search locked: Permission denied\n",
+       2,
+       {{"src/a.c", {"foo"}}}},
+      {"missing/x, src, /nonexistent/dir",
+       "Scanning /nonexistent/dir\nScanning src\nScanning missing/x\n"
+       "src/a.c\n",
+       "srcsearch: cannot search /nonexistent/dir: No such file or "
+       "directory\nsrcsearch: cannot search missing/x: No such file or "
+       "directory\n",
+       2,
+       {{"src/a.c", {"foo"}}}},
+      {"src, other",
+       "Scanning other\nScanning src\nother/b.c\nsrc/a.c\n",
+       "",
+       0,
+       {{"other/b.c", {"foo"}}, {"src/a.c", {"foo"}}}},
+      {"src", "Scanning src\nsrc/a.c\n", "", 0, {{"src/a.c", {"foo"}}}},
+  };
+  if (as_nobody) {
+    ASSERT_EQ(chown(root().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.roots);
+    WriteFile("config.txt", std::string("Search roots: ") + c.roots + "\n");
+    unlink(Path("out.html").c_str());
+    ToolRun options = Options({"foo"});
+    options.as_nobody = as_nobody;
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    if (run.status == kCannotDropRights || run.status == kCannotExec) {
+      GTEST_SKIP() << "the tool cannot run as an unprivileged user here: "
+                   << run.err;
+    }
+    const Outcome got = {run.ended, run.status, run.out, run.err,
+                         Page() == ExpectedPage("foo", c.page)};
+    const Outcome expected = {true, c.status, c.out, c.err, true};
+    EXPECT_EQ(got, expected);
+  }
+  chmod(Path("locked").c_str(), 0755);
+}
+
+// Issue 15: nothing below depth 2,047 was found, and with few open files
+// allowed nothing below the depth they allowed, all with exit status 0.
+TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
+  constexpr int kDepth = 10000;
+  const std::vector<int> file_depths = {1, 2500, 5000, kDepth};
+  MakeDir("deep");
+  ASSERT_TRUE(MakeChain(Path("deep"), kDepth, file_depths, "f.c", "foo\n"));
+  std::string deep_out;
+  std::string dir = "deep";
+  for (int level = 0; level <= kDepth; ++level) {
+    deep_out += "Scanning " + dir + "\n";
+    dir += "/d";
+  }
+  std::vector<ShownFile> deep_page;
+  for (int depth : file_depths) {
+    const std::string shown = ChainPath("deep", depth) + "/f.c";
+    deep_out += shown + "\n";
+    deep_page.push_back({shown, {"foo"}});
+  }
+  // A comb: 20 levels of 4 directories with a source file each, the first
+  // of which goes on; a walk that keeps one listing per level runs out.
+  dir = "wide";
+  for (int level = 0; level < 20; ++level) {
+    for (int branch = 3; branch >= 0; --branch) {
+      WriteFile(dir + "/w" + std::to_string(branch) + "/f.c", "foo\n");
+    }
+    dir += "/w0";
+  }
+  struct Case {
+    const char *name;
+    const char *roots;
+    int open_file_limit;
+  };
+  const Case cases[] = {
+      {"10,000 levels", "deep", 0},
+      {"10,000 levels, 16 open files", "deep", 16},
+      {"20 levels of 4, 16 open files", "wide", 16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("config.txt", std::string("Search roots: ") + c.roots + "\n");
+    ToolRun options = Options({"foo"});
+    options.open_file_limit = c.open_file_limit;
+    if (c.open_file_limit > 0 && getenv("SRCSEARCH_WRAPPER") != nullptr) {
+      // A memory checker in front of the tool keeps descriptors of its
+      // own within the same limit.
+      options.open_file_limit += kWrapperDescriptors;
+    }
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    EXPECT_EQ(std::make_tuple(run.ended, run.status, run.err),
+              std::make_tuple(true, 0, std::string()));
+    if (std::string(c.roots) == "deep") {
+      EXPECT_TRUE(run.out == deep_out) << FirstDifference(run.out, deep_out);
+      EXPECT_TRUE(Page() == ExpectedPage("foo", deep_page))
+          << FirstDifference(Page(), ExpectedPage("foo", deep_page));
+    } else {
+      // Every one of the 80 files, each once, in whatever order the
+      // directories list them.
+      size_t files = 0;
+      for (size_t at = run.out.find("/f.c\n"); at != std::string::npos;
+           at = run.out.find("/f.c\n", at + 1)) {
+        ++files;
+      }
+      size_t rows = 0;
+      const std::string page = Page();
+      for (size_t at = page.find("<tr><th>"); at != std::string::npos;
+           at = page.find("<tr><th>", at + 1)) {
+        ++rows;
+      }
+      EXPECT_EQ(std::make_pair(files, rows),
+                std::make_pair(size_t{80}, size_t{80}));
+    }
+  }
+}
+
+#ifdef SRCSEARCH_OPEN_WATCH_SHIM
+// Issue 15: a source name that links to a device was opened (without
+// blocking) before its type was looked at; opening some devices has
+// effects of its own.
+TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/q.c", "foo\n");
+  ASSERT_EQ(symlink("/dev/null", Path("src/p.c").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("src/f.c").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("f.c", Path("src/l.c").c_str()), 0);
+  const std::string log = io_ + "/opens.log";
+  ToolRun options = Options({"foo"});
+  options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_OPEN_WATCH_SHIM,
+                 "SRCSEARCH_OPEN_LOG=" + log,
+                 // The preloaded library comes before the sanitizer's.
+                 AsanOptionsWith("verify_asan_link_order=0:"
+                                 "malloc_context_size=255")};
+  ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+  const std::string opened = ReadFileBytes(log);
+  unlink(log.c_str());
+  // The regular file shows that the shim sees the tool's opens.
+  const bool page_as_expected =
+      Page() == ExpectedPage("foo", {{"src/q.c", {"foo"}}});
+  EXPECT_EQ(
+      std::make_tuple(run.ended, run.status, run.err, opened, page_as_expected),
+      std::make_tuple(true, 0, std::string(), std::string("q.c\n"), true));
+}
+#endif
+
+// Issue 15: a FIFO config.txt blocked the run for ever, a link to
+// /dev/zero spun for ever, one to /dev/urandom grew without limit.
+TEST_F(InputFault, SettingsFileThatIsNoRegularFile) {
+  WriteFile("src/a.c", "foo\n");
+  struct Case {
+    const char *name;
+    std::string make;  // "fifo", "dir" or a link target
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a FIFO", "fifo", std::string(kNoRootsNotice) + "Scanning .\n"},
+      {"a link to /dev/zero", "/dev/zero",
+       std::string(kNoRootsNotice) + "Scanning .\n"},
+      {"a link to /dev/urandom", "/dev/urandom",
+       std::string(kNoRootsNotice) + "Scanning .\n"},
+      {"a directory", "dir", std::string(kNoRootsNotice) + "Scanning .\n"},
+  };
+  const std::string config = Path("config.txt");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.make == "fifo") {
+      ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    } else if (c.make == "dir") {
+      ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(symlink(c.make.c_str(), config.c_str()), 0);
+    }
+    ToolRun options = Options({"foo"});
+    options.time_limit_seconds = 30;
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    if (c.make == "dir") {
+      rmdir(config.c_str());
+    } else {
+      unlink(config.c_str());
+    }
+    // The current directory is searched: its only source file lies in src,
+    // whichever way the directory lists its entries.
+    std::string out = run.out;
+    const std::string src_lines = "Scanning ./src\n";
+    const size_t src_at = out.find(src_lines);
+    if (src_at != std::string::npos) {
+      out.erase(src_at, src_lines.size());
+    }
+    const std::string dir_line = "Scanning ./config.txt\n";
+    const size_t dir_at = out.find(dir_line);
+    if (dir_at != std::string::npos) {
+      out.erase(dir_at, dir_line.size());
+    }
+    const Outcome got = {
+        run.ended, run.status, out, run.err,
+        Page() == ExpectedPage("foo", {{"./src/a.c", {"foo"}}})};
+    const Outcome expected = {true, 0, c.out + "./src/a.c\n", "", true};
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(src_at, std::string::npos);
+  }
+}
+
+}  // namespace
