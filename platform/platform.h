@@ -71,14 +71,15 @@ void platform_find_close(PlatformDir *dir);
 // depth. Failures come back as a platform error code (errno on POSIX,
 // GetLastError() on Windows); 0 means none.
 
-struct PlatformDirHandle;  // an open directory of a walk; opaque
+typedef struct PlatformDirHandle PlatformDirHandle;  // an open directory of a
+                                                     // walk; opaque
 
 // What tells one directory from another while it exists: device and inode
 // where the platform has them, zero elsewhere.
-struct PlatformDirId {
+typedef struct PlatformDirId {
   uint64_t device;  // the file system that holds it
   uint64_t inode;   // its number there
-};
+} PlatformDirId;
 
 // Opens the directory at `path`, of any length (symbolic links followed).
 // Returns null and sets `*error` when it is missing, no directory, may not
