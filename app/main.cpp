@@ -1,7 +1,9 @@
 // srcsearch WORD...: searches the C source files under the roots named in
 // config.txt for the words and writes the cross-reference page out.html.
+#include <csignal>
 #include <cstdio>
 
+#include "app/console.h"
 #include "app/program.h"
 #include "app/report.h"
 #include "platform/platform.h"
@@ -11,6 +13,14 @@ static const char kConfigPath[] = "config.txt";
 static const char kReportPath[] = "out.html";
 
 int main(int argc, char **argv) {
+  // Before any file is opened, so that none can take the place of a closed
+  // standard stream and receive console lines.
+  platform_keep_std_descriptors();
+#ifdef SIGPIPE
+  // A console that goes away (a reader such as `head` that stops early)
+  // ends the console output only; the run still writes and opens the page.
+  signal(SIGPIPE, SIG_IGN);
+#endif
   StringList roots = load_roots(kConfigPath, stdout);
   // The word and file lists live until the process ends, which frees them.
   DynArray words = gather_words(argc, argv, stdin, stdout);
@@ -19,7 +29,7 @@ int main(int argc, char **argv) {
   if (!write_report(files, words, kReportPath)) {
     return 1;
   }
-  fflush(stdout);
+  console_flush(stdout);
   platform_open_page(kReportPath);
   return 0;
 }

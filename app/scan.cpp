@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "text/dir_list.h"
@@ -20,7 +21,7 @@ void scan_tree(const char *dir, void *files) {
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return;
   }
-  printf("Scanning %s\n", dir);
+  console_print(stdout, "Scanning %s\n", dir);
   // One listing gives the files of `dir` first, then walks each
   // subdirectory while it stays open: depth-first and pre-order, exactly as
   // for_each_file() followed by for_each_subdir(), at half the system calls.
