@@ -205,9 +205,9 @@ static void page_free(PlatformPage *page) {
 }
 
 int platform_page_commit(PlatformPage *page) {
-  errno = 0;
+  // A write that failed earlier left its errno; nothing since has failed.
   int error = 0;
-  if (fflush(page->file) != 0 || ferror(page->file)) {
+  if (ferror(page->file) || fflush(page->file) != 0) {
     error = errno != 0 ? errno : EIO;
   }
   if (fclose(page->file) != 0 && error == 0) {
