@@ -254,10 +254,11 @@ TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePageIssue14) {
   const std::string second_io = root() + "-io2";
   ASSERT_EQ(mkdir(second_io.c_str(), 0700), 0);
   const std::string mark = Path("paused");
+  const std::string resume = Path("resume");
   struct Case {
     long long pause_at;  // -1: both start at once; else the "foo" run
-                         // pauses here in its page write, and the "bar"
-                         // run starts and ends meanwhile
+                         // pauses here in its page write until the "bar"
+                         // run has started and ended
     const char *expected;
   };
   const Case cases[] = {
@@ -270,12 +271,13 @@ TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePageIssue14) {
     // Every round starts from a page longer than either new one.
     WriteFileBytes(Path("out.html"), OldPage(foo_page.size() + 4096));
     unlink(mark.c_str());
+    unlink(resume.c_str());
     ToolRun first = Options({"foo"});
 #ifdef SRCSEARCH_PAGE_SHIM
     if (c.pause_at >= 0) {
       first.env = ShimEnv(
           {"SRCSEARCH_PAGE_PAUSE_AT=" + std::to_string(c.pause_at),
-           "SRCSEARCH_PAGE_PAUSE_MS=1500", "SRCSEARCH_PAGE_MARK=" + mark});
+           "SRCSEARCH_PAGE_RESUME=" + resume, "SRCSEARCH_PAGE_MARK=" + mark});
     }
 #else
     if (c.pause_at >= 0) {
@@ -293,6 +295,7 @@ TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePageIssue14) {
       }
     }
     ToolResult second_run = RunWith(second);
+    WriteFileBytes(resume, "");
     other.join();
     const std::string page = Page();
     std::string got = "statuses " + std::to_string(first_run.status) + " " +

@@ -5,8 +5,8 @@
 // set to N, a write that would take the file past N bytes fails with
 // ENOSPC, as a full disk would. With SRCSEARCH_PAGE_PAUSE_AT set to N, the
 // first write that starts at or beyond byte N first pushes what the stream
-// holds to the file, then creates the file SRCSEARCH_PAGE_MARK and sleeps
-// for SRCSEARCH_PAGE_PAUSE_MS milliseconds (a minute if unset): a test that
+// holds to the file, then creates the file SRCSEARCH_PAGE_MARK and waits a
+// minute, or until the file SRCSEARCH_PAGE_RESUME appears: a test that
 // waits for the mark and then kills the tool kills it provably inside the
 // page write, and a second run started then overlaps the first one's. The
 // writes looked at are those the tool makes: fwrite() and fputs() on the
@@ -75,9 +75,13 @@ void PauseIfDue(FILE *stream) {
       close(fd);
     }
   }
-  const long long pause_ms = Setting("SRCSEARCH_PAGE_PAUSE_MS");
-  usleep(static_cast<useconds_t>(pause_ms == LLONG_MAX ? 60000000
-                                                       : pause_ms * 1000));
+  const char *resume = getenv("SRCSEARCH_PAGE_RESUME");
+  for (int waited = 0; waited < 6000; ++waited) {
+    if (resume != nullptr && access(resume, F_OK) == 0) {
+      break;
+    }
+    usleep(10000);
+  }
 }
 
 // How many of `count` bytes may go to the page before the disk is full.
