@@ -91,7 +91,8 @@ void platform_keep_std_descriptors(void);
 // A symbolic link is followed, and its target is replaced in the same way.
 // A FIFO, a character device or another file that is neither regular nor a
 // directory is written as fopen(path, kTextWriteMode) would, with no seek
-// and no cut.
+// and no cut; so is a file that may be written in a directory that may not
+// (POSIX), which then loses this guarantee.
 
 struct PlatformPage;  // a page being written; opaque
 

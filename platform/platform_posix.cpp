@@ -366,7 +366,13 @@ static int open_page_file(const char *target, char **temp) {
     return -1;
   }
   close(probe);
-  return make_temp_beside(target, info.st_mode & 0777, temp);
+  int fd = make_temp_beside(target, info.st_mode & 0777, temp);
+  if (fd < 0 && errno == EACCES) {
+    // The file may be written but its directory may not: it is emptied and
+    // written in place as fopen() does, the one way left to write it.
+    fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  return fd;
 }
 
 PlatformPage *platform_page_begin(const char *path) {

@@ -575,4 +575,34 @@ TEST_F(PageFault, PageThatIsNoRegularFileIssue14) {
   }
 }
 
+TEST_F(PageFault, WritablePageInAReadOnlyDirectoryIsOverwritten) {
+  // No new file can go beside the page, so the page is written in place as
+  // before. Root writes anywhere, so as root the run drops to an
+  // unprivileged user who owns the directory and the page.
+  MakeSmallTree();
+  const bool as_nobody = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  const std::string report = Path("out.html");
+  WriteFileBytes(report, OldPage(4096));
+  if (as_nobody) {
+    ASSERT_EQ(chown(report.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(root().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(root().c_str(), 0555), 0);
+  ToolRun options = Options({"foo"});
+  options.as_nobody = as_nobody;
+  ToolResult run = RunWith(options);
+  chmod(root().c_str(), 0755);
+  if (as_nobody) {
+    ASSERT_EQ(chown(root().c_str(), 0, 0), 0);
+  }
+  if (run.status == kCannotDropRights || run.status == kCannotExec) {
+    GTEST_SKIP() << "the tool cannot run as an unprivileged user here: "
+                 << run.err;
+  }
+  const std::string got = "status " + std::to_string(run.status) + ", " +
+                          run.err + "page " + Which(Page(), "", SmallPage());
+  EXPECT_EQ(got, "status 0, page new");
+}
+
 }  // namespace
