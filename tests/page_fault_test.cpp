@@ -339,6 +339,9 @@ TEST_F(PageFault, ClosedStandardStreamsChangeNothingIssue14) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.err && getenv("SRCSEARCH_WRAPPER") != nullptr) {
+      continue;  // a memory checker in front needs standard error itself
+    }
     unlink(Path("out.html").c_str());
     ToolRun options = Options({"foo"});
     options.close_stdin = c.in;
