@@ -29,6 +29,15 @@ namespace {
 // the tool holds in memory and goes through a scratch file (over 16 MB).
 constexpr int kBigLines = 150000;
 
+// How long a run that fails at once may take: a second, or more where a
+// sanitizer or a memory checker slows every run down.
+#if defined(__SANITIZE_ADDRESS__)
+const auto kPromptly = std::chrono::seconds(10);
+#else
+const auto kPromptly =
+    std::chrono::seconds(getenv("SRCSEARCH_WRAPPER") != nullptr ? 10 : 1);
+#endif
+
 // ASAN_OPTIONS as inherited, with `extra` options added.
 std::string AsanOptionsWith(const std::string &extra) {
   const char *inherited = getenv("ASAN_OPTIONS");
@@ -563,9 +572,8 @@ TEST_F(PageFault, PageThatIsNoRegularFileIssue14) {
     }
     if (!run.ended) {
       got += ", still running after 20 s";
-    } else if (getenv("SRCSEARCH_WRAPPER") == nullptr &&
-               took > std::chrono::seconds(1)) {
-      got += ", took over a second";
+    } else if (c.fifo != nullptr && !c.fifo_reader && took > kPromptly) {
+      got += ", took too long";
     }
     if (!Leftovers().empty() || !Leftovers("pages").empty()) {
       got += ", files left";
