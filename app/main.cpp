@@ -3,8 +3,10 @@
 // Exit status: 0 when everything was searched and the page written, 1 when
 // the page could not be written, 2 when it was written but some input could
 // not be searched (said on standard error).
+#include <csignal>
 #include <cstdio>
 
+#include "app/console.h"
 #include "app/program.h"
 #include "app/report.h"
 #include "platform/platform.h"
@@ -17,6 +19,14 @@ static constexpr int kExitNoPage = 1;
 static constexpr int kExitIncomplete = 2;
 
 int main(int argc, char **argv) {
+  // Before any file is opened, so that none can take the place of a closed
+  // standard stream and receive console lines.
+  platform_keep_std_descriptors();
+#ifdef SIGPIPE
+  // A console that goes away (a reader such as `head` that stops early)
+  // ends the console output only; the run still writes and opens the page.
+  signal(SIGPIPE, SIG_IGN);
+#endif
   StringList roots = load_roots(kConfigPath, stdout);
   // The word and file lists live until the process ends, which frees them.
   DynArray words = gather_words(argc, argv, stdin, stdout);
@@ -26,7 +36,7 @@ int main(int argc, char **argv) {
   if (!write_report(files, words, kReportPath)) {
     return kExitNoPage;
   }
-  fflush(stdout);
+  console_flush(stdout);
   platform_open_page(kReportPath);
   return complete ? kExitDone : kExitIncomplete;
 }

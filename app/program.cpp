@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/console.h"
 #include "app/scan.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -40,8 +41,8 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out) {
     }
     return words;
   }
-  fputs(kPrompt, out);
-  fflush(out);
+  console_print(out, "%s", kPrompt);
+  console_flush(out);
   char word[kWordBufferSize];
   // What is left of a longer word stays unread, as does the rest of the
   // line.
@@ -95,10 +96,10 @@ StringList load_roots(const char *config_path, FILE *out) {
   // The value lives in the store, so the roots are copied out before it goes.
   settings_free(store);
   if (*joined == '\0') {
-    fprintf(out,
-            "No search roots in %s: searching the current directory. "
-            "Add a line such as \"%s: src, ../lib\" to choose them.\n",
-            config_path, kRootsKey);
+    console_print(out,
+                  "No search roots in %s: searching the current directory. "
+                  "Add a line such as \"%s: src, ../lib\" to choose them.\n",
+                  config_path, kRootsKey);
     str_assign(&joined, ".");
   }
   StringList roots = list_split(",", joined);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/console.h"
 #include "app/page_writer.h"
 #include "app/report_tuning.h"
 #include "app/search.h"
@@ -104,7 +105,7 @@ void emit_ready(Shared *shared, std::unique_lock<std::mutex> &guard) {
     }
     guard.unlock();
     if (slot->opened) {
-      printf("%s\n", element(shared->files, index));
+      console_print(stdout, "%s\n", element(shared->files, index));
       spool_write(&shared->summary, slot->summary.data, slot->summary.length);
       write_rows(shared, slot);
     }
@@ -128,7 +129,7 @@ void start_streaming(Shared *shared, FileWork *work) {
     shared->emitting = true;
   }
   work->slot->streaming = 1;
-  printf("%s\n", work->path);
+  console_print(stdout, "%s\n", work->path);
 }
 
 // The row callback of search_buffer(): appends one detail row.
@@ -325,20 +326,18 @@ int spool_error(const Shared &shared) {
                                    : shared.details.error;
 }
 
-// Writes the page to `report_path`. Returns 0 when it could not be written
-// whole, else 1.
+// Writes the page to `report_path`, whole or not at all. Returns 0 when it
+// could not be written whole, else 1.
 int write_page(Shared *shared, const char *report_path) {
   // A scratch file that failed has lost rows: no page is better than a page
   // that silently lacks them.
   int error = spool_error(*shared);
   if (error == 0) {
-    // An old page is overwritten in place and cut to length at the end,
-    // rather than emptied first: freeing and allocating all its bytes again
-    // costs more than writing the new page.
-    FILE *out = platform_open_overwrite(report_path);
-    if (out == nullptr) {
+    PlatformPage *page = platform_page_begin(report_path);
+    if (page == nullptr) {
       error = errno;
     } else {
+      FILE *out = platform_page_file(page);
       write_head(out, shared->terms);
       int copied = spool_copy_to(&shared->summary, out);
       fputs("</table>\n\n<table>", out);
@@ -346,16 +345,14 @@ int write_page(Shared *shared, const char *report_path) {
       fputs("</table>\n</body></html>", out);
       if (!copied) {
         error = spool_error(*shared);
-      } else if (ferror(out) || !platform_end_file_here(out)) {
-        error = errno != 0 ? errno : EIO;
-      }
-      if (fclose(out) != 0 && error == 0) {
+        platform_page_abort(page);
+      } else if (!platform_page_commit(page)) {
         error = errno != 0 ? errno : EIO;
       }
     }
   }
   if (error != 0) {
-    fflush(stdout);
+    console_flush(stdout);
     fprintf(stderr, "srcsearch: cannot write the report %s: %s\n", report_path,
             strerror(error));
     return 0;

@@ -17,7 +17,12 @@
 // text mode once every file has been read. Files that are not regular files
 // or cannot be opened are skipped silently. Returns 1 when the page was
 // written whole; otherwise prints one message naming the file and the reason
-// on standard error and returns 0.
+// on standard error and returns 0. The page goes to a new file beside
+// `report_path` (a link's target) that replaces it only once complete: a
+// run that fails leaves the previous file byte for byte and no new file;
+// a run that is killed while it writes leaves the previous file too, and
+// at most a hidden "." NAME ".<pid>-<n>.tmp" beside it. A FIFO or device is
+// written to as it goes.
 int write_report(DynArray files, DynArray terms, const char *report_path);
 
 // Writes the page's style block to `out`.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/console.h"
 #include "dynarray/dynarray.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -100,7 +101,7 @@ static void take_entry(const PlatformDirEntry *entry, void *user) {
 }
 
 static void report_unsearched(const char *path, int error) {
-  fflush(stdout);
+  console_flush(stdout);
   fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
           platform_error_text(error));
 }
@@ -155,7 +156,7 @@ bool scan_root(const char *dir, DynArray *files) {
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
-  printf("Scanning %s\n", dir);
+  console_print(stdout, "Scanning %s\n", dir);
   int error = 0;
   PlatformDirHandle *current = open_root(dir, &error);
   if (current == nullptr) {
@@ -209,7 +210,7 @@ bool scan_root(const char *dir, DynArray *files) {
     if (str_find_nocase(path.text, kSkipText) != nullptr) {
       continue;
     }
-    printf("Scanning %s\n", path.text);
+    console_print(stdout, "Scanning %s\n", path.text);
     if (current == nullptr) {
       continue;  // its directory could not be opened again; said already
     }

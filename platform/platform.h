@@ -171,6 +171,53 @@ char *platform_absolute_path(const char *path);
 // present. Never reports a failure.
 void platform_open_page(const char *path);
 
+// ---- Standard descriptors --------------------------------------------------
+
+// Opens the null device onto each of descriptors 0, 1 and 2 that is closed,
+// so that no file the process opens later can take one of their numbers:
+// a console line written to a closed standard output would otherwise land
+// in that file (the page or a scratch file). Call it first thing, before
+// any file is opened. Does nothing on Windows, whose C runtime keeps the
+// three numbers for the standard streams whether or not they are attached.
+// Never reports a failure; a descriptor that cannot be opened stays closed.
+void platform_keep_std_descriptors(void);
+
+// ---- Writing the page ------------------------------------------------------
+// The page is either whole or untouched. Where the file to write is a
+// regular file or missing, the bytes go to a new file beside it, which is
+// moved over it in one step only once it is complete: a reader, a second
+// run or a stop at any moment sees the old file or the new one, never a mix.
+// A symbolic link is followed, and its target is replaced in the same way.
+// A FIFO, a character device or another file that is neither regular nor a
+// directory is written as fopen(path, kTextWriteMode) would, with no seek
+// and no cut; so is a file that may be written in a directory that may not
+// (POSIX), which then loses this guarantee.
+
+struct PlatformPage;  // a page being written; opaque
+
+// Begins writing the file at `path`. A new file gets the permissions fopen()
+// would give it (0666 less the umask); a file that is replaced keeps its
+// permission bits, as overwriting it would. Fails, returning null with errno
+// set, as fopen(path, kTextWriteMode) would: for a directory, a file that
+// may not be written (even where its directory may be), a missing
+// directory, or a FIFO that no process reads (at once, never blocking).
+// End the page with platform_page_commit() or platform_page_abort().
+PlatformPage *platform_page_begin(const char *path);
+
+// The stream the page is written to, in text mode. It belongs to `page`.
+FILE *platform_page_file(const PlatformPage *page);
+
+// Flushes and closes the stream and moves the new file over the old one.
+// Returns 1; or 0, with errno set, when a write, the close or the move
+// failed: the new file is then removed and the old one left as it was.
+// Frees `page` either way. Costs one rename, never a copy of the page.
+int platform_page_commit(PlatformPage *page);
+
+// Closes the stream and removes the new file, leaving the old one as it
+// was, and frees `page`. Keeps errno. A page streamed to a FIFO or device
+// keeps what was written to it.
+void platform_page_abort(PlatformPage *page);
+
 // ---- Whole files, scratch files, processors --------------------------------
 
 // Reads whole regular files one after another into one block that it
@@ -206,20 +253,6 @@ void platform_reader_free(PlatformFileReader *reader);
 // it is closed or the process ends. Returns null when none can be made
 // there. Close it with fclose().
 FILE *platform_scratch_file(const char *beside);
-
-// Opens `path` for writing in the report's text mode, as
-// fopen(path, kTextWriteMode) does, except that an existing file is not
-// emptied first where the platform allows: its bytes are overwritten in
-// place, which spares the system freeing and allocating them again, and
-// platform_end_file_here() then cuts off what is left of the old content.
-// A missing file is created with the same permissions fopen() gives it.
-// Returns null, with errno set, when the file cannot be opened.
-FILE *platform_open_overwrite(const char *path);
-
-// Flushes `file` and ends the file at the current position: a regular
-// file that was longer loses its remaining bytes. Returns 1, or 0 with
-// errno set when the stream or the cut fails.
-int platform_end_file_here(FILE *file);
 
 // Copies the bytes of `from` from its current position to its end onto
 // `to`, as fwrite() of the same bytes to `to` would, text-mode line ends

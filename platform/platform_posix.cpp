@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -496,15 +497,268 @@ void platform_open_page(const char *path) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The tool ignores SIGPIPE; the opener starts with the default again.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  short flags = POSIX_SPAWN_SETSIGDEF;
 #ifdef POSIX_SPAWN_SETSID
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  flags |= POSIX_SPAWN_SETSID;
 #endif
+  posix_spawnattr_setflags(&attributes, flags);
   char *argv[] = {const_cast<char *>(opener), const_cast<char *>(path),
                   nullptr};
   pid_t child;
   posix_spawnp(&child, opener, &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+}
+
+// ---- Standard descriptors --------------------------------------------------
+
+void platform_keep_std_descriptors(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lower numbers are open by now, so open() gives this one.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// ---- Writing the page ------------------------------------------------------
+
+struct PlatformPage {
+  FILE *file;    // the stream the page goes to
+  char *target;  // the file that gets the page: the path with links followed
+  char *temp;    // the new file beside `target`; null when streaming
+};
+
+// A chain of links longer than this is taken for a loop, as the system does.
+static constexpr int kMaxLinks = 40;
+
+// Returns a new string: the first `length` bytes of `text`, then `tail`.
+static char *join(const char *text, size_t length, const char *tail) {
+  size_t tail_length = strlen(tail);
+  char *joined =
+      static_cast<char *>(xmalloc(size_add(size_add(length, tail_length), 1)));
+  memcpy(joined, text, length);
+  memcpy(joined + length, tail, tail_length + 1);
+  return joined;
+}
+
+// The length of the directory part of `path`, its last '/' included.
+static size_t dir_length(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// Returns, as a new string, the file that writing through `path` reaches:
+// `path` itself, or the end of its chain of symbolic links (which need not
+// exist). A relative link is taken from the directory of the link. Returns
+// null with errno set when a link cannot be read or the chain is too long.
+static char *follow_links(const char *path) {
+  char *current = join(path, strlen(path), "");
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;  // missing (created there) or not a link
+    }
+    if (links == kMaxLinks) {
+      free(current);
+      errno = ELOOP;
+      return nullptr;
+    }
+    size_t size = static_cast<size_t>(info.st_size) + 1;
+    char *text = nullptr;
+    ssize_t got;
+    for (;;) {
+      text = static_cast<char *>(xrealloc(text, size));
+      got = readlink(current, text, size);
+      if (got < 0 || static_cast<size_t>(got) < size) {
+        break;
+      }
+      size = size_mul(size, 2);  // the link changed under us: grow and retry
+    }
+    if (got < 0) {
+      int error = errno;
+      free(text);
+      free(current);
+      errno = error;
+      return nullptr;
+    }
+    text[got] = '\0';
+    char *next = text[0] == '/' ? join(text, static_cast<size_t>(got), "")
+                                : join(current, dir_length(current), text);
+    free(text);
+    free(current);
+    current = next;
+  }
+}
+
+// Makes a new file beside `target` with the permissions fopen() gives, or
+// `mode` when it is not 0, and returns its descriptor, or -1 with errno set.
+// Its name starts with a dot and the target's name, and holds the process
+// id, so that runs side by side never share one. Sets `*temp` to the name.
+static int make_temp_beside(const char *target, mode_t mode, char **temp) {
+  size_t dir = dir_length(target);
+  size_t size = size_add(strlen(target), 48);
+  char *name = static_cast<char *>(xmalloc(size));
+  for (unsigned attempt = 0;; ++attempt) {
+    snprintf(name, size, "%.*s.%s.%ld-%u.tmp", static_cast<int>(dir), target,
+             target + dir, static_cast<long>(getpid()), attempt);
+    // 0666 under the umask is what fopen() asks for.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (mode != 0 && fchmod(fd, mode) != 0) {
+        int error = errno;
+        close(fd);
+        unlink(name);
+        free(name);
+        errno = error;
+        return -1;
+      }
+      *temp = name;
+      return fd;
+    }
+    if (errno != EEXIST || attempt == 100) {
+      int error = errno;
+      free(name);
+      errno = error;
+      return -1;
+    }
+  }
+}
+
+// Opens `target`, a file that is neither regular nor a directory, for
+// writing as fopen() would, but without waiting for a reader of a FIFO:
+// with none, the open fails at once with ENXIO. Returns -1 with errno set.
+static int open_for_streaming(const char *target) {
+  int fd = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  // The writes themselves block as fopen()'s would.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Returns a descriptor to write the page for `target` to, or -1 with errno
+// set; `*temp` gets the new file's name, or null when the page is streamed.
+static int open_page_file(const char *target, char **temp) {
+  *temp = nullptr;
+  struct stat info;
+  if (stat(target, &info) != 0) {
+    if (errno != ENOENT) {
+      return -1;
+    }
+    return make_temp_beside(target, 0, temp);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return open_for_streaming(target);
+  }
+  // A file the user may not write keeps its bytes, as it did when it was
+  // overwritten in place, even where its directory may be written.
+  int probe = open(target, O_WRONLY | O_CLOEXEC);
+  if (probe < 0) {
+    return -1;
+  }
+  close(probe);
+  int fd = make_temp_beside(target, info.st_mode & 0777, temp);
+  if (fd < 0 && errno == EACCES) {
+    // The file may be written but its directory may not: it is emptied and
+    // written in place as fopen() does, the one way left to write it.
+    fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  return fd;
+}
+
+PlatformPage *platform_page_begin(const char *path) {
+  char *target = follow_links(path);
+  if (target == nullptr) {
+    return nullptr;
+  }
+  char *temp;
+  int fd = open_page_file(target, &temp);
+  FILE *file = fd >= 0 ? fdopen(fd, kTextWriteMode) : nullptr;
+  if (file == nullptr) {
+    int error = errno;
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (temp != nullptr) {
+      unlink(temp);
+    }
+    free(temp);
+    free(target);
+    errno = error;
+    return nullptr;
+  }
+  PlatformPage *page = static_cast<PlatformPage *>(xmalloc(sizeof *page));
+  page->file = file;
+  page->target = target;
+  page->temp = temp;
+  return page;
+}
+
+FILE *platform_page_file(const PlatformPage *page) {
+  return page->file;
+}
+
+// Removes the new file, if any, and frees `page`. Keeps errno.
+static void page_free(PlatformPage *page) {
+  int error = errno;
+  if (page->temp != nullptr) {
+    unlink(page->temp);
+  }
+  free(page->temp);
+  free(page->target);
+  free(page);
+  errno = error;
+}
+
+int platform_page_commit(PlatformPage *page) {
+  // A write that failed earlier left its errno; nothing since has failed.
+  int error = 0;
+  if (ferror(page->file) || fflush(page->file) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (fclose(page->file) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0 && page->temp != nullptr) {
+    if (rename(page->temp, page->target) == 0) {
+      free(page->temp);
+      page->temp = nullptr;  // it is the page now
+    } else {
+      error = errno;
+    }
+  }
+  page_free(page);
+  errno = error;
+  return error == 0 ? 1 : 0;
+}
+
+void platform_page_abort(PlatformPage *page) {
+  int error = errno;
+  fclose(page->file);
+  errno = error;
+  page_free(page);
 }
 
 // ---- Whole files, scratch files, processors --------------------------------
@@ -673,39 +927,6 @@ FILE *platform_scratch_file(const char *beside) {
     close(fd);
   }
   return file;
-}
-
-FILE *platform_open_overwrite(const char *path) {
-  // What fopen(path, "w") does, without O_TRUNC.
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return nullptr;
-  }
-  FILE *file = fdopen(fd, "w");
-  if (file == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return file;
-}
-
-int platform_end_file_here(FILE *file) {
-  if (fflush(file) != 0) {
-    return 0;
-  }
-  int fd = fileno(file);
-  struct stat info;
-  off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0 || fstat(fd, &info) != 0) {
-    return 0;
-  }
-  // Devices and pipes have no length to cut, as O_TRUNC leaves them alone.
-  if (S_ISREG(info.st_mode) && info.st_size > here &&
-      ftruncate(fd, here) != 0) {
-    return 0;
-  }
-  return 1;
 }
 
 // Copies through this process, in large blocks: the portable way.

@@ -1,10 +1,13 @@
-// The Windows side of whole-file reading, scratch files and the processor
-// count. Paths are byte strings in the ANSI code page, passed to the "A"
-// calls as they are.
+// The Windows side of whole-file reading, scratch files, writing the page
+// and the processor count. Paths are byte strings in the ANSI code page, passed
+// to the "A" calls as they are.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,13 +112,125 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
-FILE *platform_open_overwrite(const char *path) {
-  // Kept plain here: the file is emptied as fopen() does.
-  return fopen(path, kTextWriteMode);
+void platform_keep_std_descriptors(void) {
+  // The C runtime keeps descriptors 0 to 2 for the standard streams, open
+  // or not, so no file can take their numbers.
 }
 
-int platform_end_file_here(FILE *file) {
-  return fflush(file) == 0 ? 1 : 0;
+struct PlatformPage {
+  FILE *file;    // the stream the page goes to
+  char *target;  // the file that gets the page
+  char *temp;    // the new file beside it
+};
+
+// The errno that fopen() gives for the system error `code`.
+static int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+PlatformPage *platform_page_begin(const char *path) {
+  // A directory and a read-only file are refused as fopen() refuses them;
+  // a read-only page keeps its bytes.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    errno = EACCES;
+    return nullptr;
+  }
+  size_t dir_length = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
+      dir_length = i + 1;
+    }
+  }
+  size_t size = size_add(strlen(path), 48);
+  char *temp = static_cast<char *>(xmalloc(size));
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    // The process id keeps runs side by side apart.
+    snprintf(temp, size, "%.*s.%s.%lu-%u.tmp", static_cast<int>(dir_length),
+             path, path + dir_length,
+             static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+      free(temp);
+      return nullptr;
+    }
+  }
+  FILE *file = _fdopen(fd, kTextWriteMode);
+  if (file == nullptr) {
+    int error = errno;
+    _close(fd);
+    DeleteFileA(temp);
+    free(temp);
+    errno = error;
+    return nullptr;
+  }
+  PlatformPage *page = static_cast<PlatformPage *>(xmalloc(sizeof *page));
+  page->file = file;
+  page->target = static_cast<char *>(xmalloc(size_add(strlen(path), 1)));
+  memcpy(page->target, path, strlen(path) + 1);
+  page->temp = temp;
+  return page;
+}
+
+FILE *platform_page_file(const PlatformPage *page) {
+  return page->file;
+}
+
+// Removes the new file, if any, and frees `page`. Keeps errno.
+static void page_free(PlatformPage *page) {
+  int error = errno;
+  if (page->temp != nullptr) {
+    DeleteFileA(page->temp);
+  }
+  free(page->temp);
+  free(page->target);
+  free(page);
+  errno = error;
+}
+
+int platform_page_commit(PlatformPage *page) {
+  // A write that failed earlier left its errno; nothing since has failed.
+  int error = 0;
+  if (ferror(page->file) || fflush(page->file) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (fclose(page->file) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0) {
+    if (MoveFileExA(page->temp, page->target, MOVEFILE_REPLACE_EXISTING)) {
+      free(page->temp);
+      page->temp = nullptr;  // it is the page now
+    } else {
+      error = errno_of(GetLastError());
+    }
+  }
+  page_free(page);
+  errno = error;
+  return error == 0 ? 1 : 0;
+}
+
+void platform_page_abort(PlatformPage *page) {
+  int error = errno;
+  fclose(page->file);
+  errno = error;
+  page_free(page);
 }
 
 int platform_copy_stream(FILE *from, FILE *to) {

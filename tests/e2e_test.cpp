@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #else
@@ -668,5 +670,58 @@ TEST_F(PageOpening, OpensNothingWhenSwitchedOffOrWhenTheReportFails) {
   EXPECT_EQ(Log(), "<missing>");
 }
 #endif
+
+// Issue 14: the page replaces the old one whole, or leaves it untouched.
+// A read-only page cannot be tested where the tests run as root, who may
+// write it anyway.
+TEST_F(EndToEnd, PageReplacesTheOldOneWholeOrNotAtAllIssue14) {
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/a.c", "foo\n");
+  const std::string link = Link("src/a.c");
+  const std::string page = kPageHead + PageHeader({"foo"}) + "<tr><th>" + link +
+                           "</th><td>1</td></tr>\n</table>\n\n<table>" +
+                           "<tr><td>" + link + "</td><td>1</td><td>foo" +
+                           "</td></tr>\n" + kPageTail;
+  const std::string old_page(100000, 'x');
+  struct Case {
+    const char *name;
+    bool read_only;
+    std::string expected;  // status, standard error, the page
+  };
+  const Case cases[] = {
+      {"an old page longer than the new one", false, "0, , " + page},
+      {"a read-only old page", true,
+       "1, srcsearch: cannot write the report out.html: Permission "
+       "denied\n, " +
+           old_page},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+#ifndef _WIN32
+    if (c.read_only && geteuid() == 0) {
+      continue;
+    }
+#endif
+    const std::string report = Path("out.html");
+    WriteFileBytes(report, old_page);
+    if (c.read_only) {
+#ifdef _WIN32
+      _chmod(report.c_str(), _S_IREAD);
+#else
+      chmod(report.c_str(), 0444);
+#endif
+    }
+    RunResult run = Run({"foo"});
+    const std::string got =
+        std::to_string(run.status) + ", " + run.err + ", " + Page();
+    EXPECT_EQ(got, c.expected);
+#ifdef _WIN32
+    _chmod(report.c_str(), _S_IREAD | _S_IWRITE);
+#else
+    chmod(report.c_str(), 0644);
+#endif
+    std::remove(report.c_str());
+  }
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,6 +61,24 @@ std::string FindOnPath(const std::string &command) {
   return command;
 }
 
+// Lets the calling process run on only the first `count` processors of those
+// it may use now. Returns false when it cannot.
+bool KeepProcessors(int count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return false;
+  }
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      --count;
+    }
+  }
+  return sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
 }  // namespace
 
 ToolResult RunTool(const std::string &binary, const ToolRun &run) {
@@ -98,10 +117,18 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
   std::vector<char *> envp = Pointers(env);
   const std::string program = FindOnPath(args[0]);
 
+  int pipe_fds[2] = {-1, -1};
+  if (run.stdout_pipe_lines >= 0 && pipe(pipe_fds) != 0) {
+    result.err = "pipe failed";
+    return result;
+  }
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out_fd =
+        pipe_fds[1] >= 0
+            ? pipe_fds[1]
+            : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in_fd = open(in.c_str(), O_RDONLY);
     if (out_fd < 0 || err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 ||
@@ -111,8 +138,17 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     close(out_fd);
     close(err_fd);
     close(in_fd);
+    if (pipe_fds[0] >= 0) {
+      close(pipe_fds[0]);
+    }
     if (run.close_stdin) {
       close(0);
+    }
+    if (run.close_stdout) {
+      close(1);
+    }
+    if (run.close_stderr) {
+      close(2);
     }
     if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                           setuid(kNobody) != 0)) {
@@ -125,32 +161,78 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
         ChildFail("cannot limit the open files\n", kCannotLimit);
       }
     }
+    if (run.processors > 0 && !KeepProcessors(run.processors)) {
+      ChildFail("cannot choose the processors\n", kCannotPin);
+    }
     if (chdir(run.dir.c_str()) != 0) {
       ChildFail("cannot enter the working directory\n", kCannotEnterDir);
     }
     execve(program.c_str(), argv.data(), envp.data());
     ChildFail("cannot start the program\n", kCannotExec);
   }
+  if (pipe_fds[1] >= 0) {
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  }
   if (child < 0) {
     result.err = "fork failed";
     return result;
   }
+  // The reader of a pipe: takes the lines it wants, then closes its end.
+  int reader = pipe_fds[0];
+  std::string piped;
+  auto read_pipe = [&] {
+    char block[4096];
+    ssize_t got;
+    while (reader >= 0 && (got = read(reader, block, sizeof block)) > 0) {
+      piped.append(block, static_cast<size_t>(got));
+      size_t end = 0;
+      int lines = 0;
+      while (lines < run.stdout_pipe_lines &&
+             (end = piped.find('\n', end)) != std::string::npos) {
+        ++end;
+        ++lines;
+      }
+      if (lines == run.stdout_pipe_lines) {
+        piped.resize(lines == 0 ? 0 : end);
+        close(reader);
+        reader = -1;
+      }
+    }
+  };
+  if (run.stdout_pipe_lines == 0) {
+    close(reader);
+    reader = -1;
+  }
+  const auto started = std::chrono::steady_clock::now();
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(run.time_limit_seconds);
   int raw = 0;
   rusage usage = {};
   for (;;) {
+    read_pipe();
     if (wait4(child, &raw, WNOHANG, &usage) == child) {
       result.ended = true;
       break;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    const bool kill_now =
+        (!run.kill_on_file.empty() &&
+         access(run.kill_on_file.c_str(), F_OK) == 0) ||
+        (run.kill_after_ms >= 0 &&
+         std::chrono::steady_clock::now() >=
+             started + std::chrono::milliseconds(run.kill_after_ms));
+    if (kill_now || std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       wait4(child, &raw, 0, &usage);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        run.kill_after_ms >= 0 || !run.kill_on_file.empty() ? 200 : 2000));
+  }
+  if (reader >= 0) {
+    read_pipe();
+    close(reader);
   }
   if (WIFEXITED(raw)) {
     result.status = WEXITSTATUS(raw);
@@ -158,7 +240,7 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     result.signal = WTERMSIG(raw);
   }
   result.max_rss_kb = usage.ru_maxrss;
-  result.out = ReadFileBytes(out);
+  result.out = pipe_fds[0] >= 0 ? piped : ReadFileBytes(out);
   result.err = ReadFileBytes(err);
   unlink(in.c_str());
   unlink(out.c_str());

@@ -1,8 +1,9 @@
 // Running the built srcsearch as a child process for the fault suites: in
 // a given working directory, with standard input from a string or closed,
+// standard output and error closed or output into a pipe that closes early,
 // extra environment variables, optionally as an unprivileged user, and
-// with a limit on open files and a time limit after which it is killed.
-// POSIX only.
+// with a limit on open files and a time limit after which it is killed;
+// or killed on request, at a time or once a file appears. POSIX only.
 #ifndef SRCSEARCH_TESTS_RUN_TOOL_H_
 #define SRCSEARCH_TESTS_RUN_TOOL_H_
 
@@ -15,14 +16,22 @@ struct ToolRun {
   std::vector<std::string> args;  // the words after the program name
   std::string input;              // standard input, unless closed
   bool close_stdin = false;       // start with descriptor 0 closed
+  bool close_stdout = false;      // start with descriptor 1 closed
+  bool close_stderr = false;      // start with descriptor 2 closed
+  int stdout_pipe_lines = -1;     // if >= 0: standard output is a pipe whose
+                                  // reader takes this many lines, then
+                                  // closes it
+  std::string kill_on_file;       // SIGKILL the run once this file exists
+  int kill_after_ms = -1;         // SIGKILL the run after this, if >= 0
   bool as_nobody = false;         // drop to uid and gid 65534 first
   std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
   int open_file_limit = 0;        // RLIMIT_NOFILE for the run, if not 0
+  int processors = 0;             // processors the run may use, if not 0
   int time_limit_seconds = 120;   // killed with SIGKILL after this
 };
 
 struct ToolResult {
-  bool ended = false;   // false: killed at the time limit
+  bool ended = false;   // false: killed at the time limit or on request
   int status = -1;      // exit status, or -1 after a signal
   int signal = 0;       // the signal that ended it, if any
   long max_rss_kb = 0;  // the run's peak resident memory
@@ -36,6 +45,7 @@ constexpr int kCannotDropRights = 121;
 constexpr int kCannotEnterDir = 122;
 constexpr int kCannotExec = 123;
 constexpr int kCannotLimit = 124;
+constexpr int kCannotPin = 125;
 
 // Runs the program at `binary` (SRCSEARCH_BINARY) as `run` says. A
 // SRCSEARCH_WRAPPER in the environment (a command and its options,

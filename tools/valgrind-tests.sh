@@ -18,5 +18,5 @@ export SRCSEARCH_NO_OPEN=1
 export SRCSEARCH_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --num-callers=500 -q \
 --suppressions=$root/tests/valgrind.supp"
-ctest --test-dir "$build" -R '^(EndToEnd|Fault|InputFault)\.' -j "$(nproc)" \
+ctest --test-dir "$build" -R '^(EndToEnd|Fault|InputFault|PageFault)\.' -j "$(nproc)" \
   --output-on-failure --timeout 900
