@@ -193,7 +193,7 @@ void platform_keep_std_descriptors(void);
 // and no cut; so is a file that may be written in a directory that may not
 // (POSIX), which then loses this guarantee.
 
-struct PlatformPage;  // a page being written; opaque
+typedef struct PlatformPage PlatformPage;  // a page being written; opaque
 
 // Begins writing the file at `path`. A new file gets the permissions fopen()
 // would give it (0666 less the umask); a file that is replaced keeps its
