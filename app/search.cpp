@@ -17,6 +17,11 @@
 
 namespace {
 
+// Up to this many words that can match, one scan per word costs less than
+// one pass for all of them (measured with bench/search_bench.cpp on kernel
+// sources).
+constexpr uint32_t kFewWords = 6;
+
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
 struct Sse2 {
@@ -158,6 +163,85 @@ void prepare_word(SearchWord *word, const char *text) {
   choose_filter(word);
 }
 
+// The offset of the pair of adjacent bytes in `word` (two or more bytes)
+// that is likely rarest in C text, taking a pair to be as rare as the
+// product of its bytes' ranks.
+size_t choose_anchor(const SearchWord &word) {
+  size_t best = 0;
+  size_t best_score = 0;
+  for (size_t i = 0; i + 1 < word.length; ++i) {
+    size_t score = (byte_rarity(word.folded[i] | 0x20) + 1) *
+                   (byte_rarity(word.folded[i + 1] | 0x20) + 1);
+    if (score > best_score) {
+      best = i;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// Calls file(pair, anchor) for every pair under which `word` is filed: the
+// pair at its anchor, or for a word of one byte every pair it begins.
+template <class F>
+void for_each_pair(const SearchWord &word, F file) {
+  if (word.length == 1) {
+    for (uint32_t second = 0; second < 256; ++second) {
+      if ((second & 0x20) != 0) {
+        file((word.folded[0] | second << 8) | 0x2020u, 0);
+      }
+    }
+    return;
+  }
+  size_t anchor = choose_anchor(word);
+  file(pair_at(word.folded + anchor), static_cast<uint32_t>(anchor));
+}
+
+// Files every word that can match under its pairs; returns null when no
+// word can match.
+PairIndex *make_pair_index(const WordSet &set) {
+  uint32_t filed = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    filed += set.words[w].searchable ? 1 : 0;
+  }
+  if (filed == 0) {
+    return nullptr;
+  }
+  PairIndex *index = static_cast<PairIndex *>(xmalloc(sizeof(PairIndex)));
+  index->used = static_cast<unsigned char *>(xmalloc(kPairCount));
+  memset(index->used, 0, kPairCount);
+  index->starts = static_cast<uint32_t *>(
+      xmalloc(size_mul(kPairCount + 1, sizeof(uint32_t))));
+  memset(index->starts, 0, (kPairCount + 1) * sizeof(uint32_t));
+  // Counted first, so that each pair's words land together, in word order.
+  size_t total = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    if (set.words[w].searchable) {
+      for_each_pair(set.words[w], [&](uint32_t pair, uint32_t) {
+        ++index->starts[pair + 1];
+        ++total;
+      });
+    }
+  }
+  for (uint32_t p = 0; p < kPairCount; ++p) {
+    index->used[p] = index->starts[p + 1] != 0 ? 1 : 0;
+    index->starts[p + 1] += index->starts[p];
+  }
+  index->entries =
+      static_cast<PairEntry *>(xmalloc(size_mul(total, sizeof(PairEntry))));
+  uint32_t *fill = static_cast<uint32_t *>(
+      xmalloc(size_mul(kPairCount, sizeof(uint32_t))));
+  memcpy(fill, index->starts, kPairCount * sizeof(uint32_t));
+  for (uint32_t w = 0; w < set.count; ++w) {
+    if (set.words[w].searchable) {
+      for_each_pair(set.words[w], [&](uint32_t pair, uint32_t anchor) {
+        index->entries[fill[pair]++] = PairEntry{w, anchor};
+      });
+    }
+  }
+  free(fill);
+  return index;
+}
+
 #ifdef SRCSEARCH_AVX2_KERNEL
 bool processor_has_avx2() {
   // Asked once; every later search takes the same road.
@@ -183,6 +267,12 @@ WordSet word_set_make(DynArray terms) {
       set.has_empty = 1;
     }
   }
+  set.pairs = make_pair_index(set);
+  uint32_t searchable = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    searchable += set.words[w].searchable ? 1 : 0;
+  }
+  set.one_pass = set.pairs != nullptr && searchable > kFewWords;
   return set;
 }
 
@@ -192,6 +282,12 @@ void word_set_free(WordSet set) {
     free(set.words[w].bits);
   }
   free(set.words);
+  if (set.pairs != nullptr) {
+    free(set.pairs->used);
+    free(set.pairs->starts);
+    free(set.pairs->entries);
+    free(set.pairs);
+  }
 }
 
 size_t search_buffer(const WordSet *set, const char *data, size_t length,

@@ -37,6 +37,33 @@ struct SearchWord {
 // The zero padding after a prepared word: one vector of the widest kind.
 constexpr size_t kWordPadding = 32;
 
+// The pair of bytes at `p`, each ORed with 0x20, as an index into a
+// PairIndex. A word matches only where this index of the bytes at its
+// anchor equals that of its own two anchor bytes, since OR-ing 0x20 folds
+// a byte at least as far as the word's own folding does.
+inline uint32_t pair_at(const unsigned char *p) {
+  return (uint32_t{p[0]} | uint32_t{p[1]} << 8) | 0x2020u;
+}
+
+constexpr uint32_t kPairCount = 65536;
+
+// One word filed under a pair: the word, and where in it the pair stands.
+struct PairEntry {
+  uint32_t word;    // index into WordSet::words
+  uint32_t anchor;  // offset of the pair in the word
+};
+
+// Every word that can match, filed under the pair of bytes at its anchor
+// (chosen among its rarest), so that one table look-up per byte of data
+// finds every place where some word may start. A word of one byte is filed
+// under every pair it begins.
+struct PairIndex {
+  unsigned char *used;  // kPairCount: 1 where some word is filed, else 0
+  uint32_t *starts;     // kPairCount + 1: pair p's words are
+                        // entries[starts[p]] up to entries[starts[p + 1]]
+  PairEntry *entries;   // the words of every pair, pair by pair
+};
+
 #ifdef SRCSEARCH_AVX2_KERNEL
 // search_buffer() with the AVX2 scans, from search_avx2.cpp; call it only
 // where the processor has AVX2 and POPCNT.
@@ -215,10 +242,161 @@ struct Scan {
   }
 };
 
+// Returns the first position in [from, to) whose byte pair some word is
+// filed under, or `to`. Reads up to data[to], a data or spare byte.
+inline size_t next_candidate(const unsigned char *used,
+                             const unsigned char *data, size_t from,
+                             size_t to) {
+  size_t at = from;
+  // Eight look-ups are OR-ed before one branch: most blocks of text hold
+  // no candidate at all.
+  while (to - at >= 8) {
+    const unsigned char *p = data + at;
+    unsigned any = used[pair_at(p)] | used[pair_at(p + 1)] |
+                   used[pair_at(p + 2)] | used[pair_at(p + 3)] |
+                   used[pair_at(p + 4)] | used[pair_at(p + 5)] |
+                   used[pair_at(p + 6)] | used[pair_at(p + 7)];
+    if (any != 0) {
+      break;
+    }
+    at += 8;
+  }
+  for (; at < to; ++at) {
+    if (used[pair_at(data + at)] != 0) {
+      return at;
+    }
+  }
+  return to;
+}
+
+// The one-pass search of all words over one buffer.
+template <class S>
+struct OnePass {
+  // Whether the word of `entry` occurs with its anchor at `at`.
+  static bool entry_matches(const WordSet *set, const PairEntry &entry,
+                            const unsigned char *data, size_t at,
+                            size_t length) {
+    const SearchWord &word = set->words[entry.word];
+    if (entry.anchor > at) {
+      return false;
+    }
+    size_t start = at - entry.anchor;
+    return word.length <= length - start && S::matches_at(word, data + start);
+  }
+
+  // Returns the first position at or after `from` that is the anchor of a
+  // word occurring whole within the data, or kNotFound.
+  static size_t find_any(const WordSet *set, const unsigned char *data,
+                         size_t from, size_t length) {
+    const PairIndex &index = *set->pairs;
+    for (size_t at = from;; ++at) {
+      at = next_candidate(index.used, data, at, length);
+      if (at >= length) {
+        return kNotFound;
+      }
+      uint32_t pair = pair_at(data + at);
+      for (uint32_t e = index.starts[pair]; e < index.starts[pair + 1]; ++e) {
+        if (entry_matches(set, index.entries[e], data, at, length)) {
+          return at;
+        }
+      }
+    }
+  }
+
+  // Adds 1 to counts[w] for each word w with an anchor in [from, to) that
+  // occurs there, once: `seen[w]` is set to `tag` when w is counted. Every
+  // occurrence lies within one line, so [from, to) must reach from the
+  // line's first occurrence to its end.
+  static void count_words(const WordSet *set, const unsigned char *data,
+                          size_t from, size_t to, size_t length,
+                          int32_t *counts, size_t *seen, size_t tag) {
+    const PairIndex &index = *set->pairs;
+    for (size_t at = from;; ++at) {
+      at = next_candidate(index.used, data, at, to);
+      if (at >= to) {
+        return;
+      }
+      uint32_t pair = pair_at(data + at);
+      for (uint32_t e = index.starts[pair]; e < index.starts[pair + 1]; ++e) {
+        const PairEntry &entry = index.entries[e];
+        if (seen[entry.word] != tag &&
+            entry_matches(set, entry, data, at, length)) {
+          seen[entry.word] = tag;
+          ++counts[entry.word];
+        }
+      }
+    }
+  }
+
+  // search_lines() for a set with `pairs`. Only words with at least one
+  // occurrence in a line are compared in it; the line's bytes before its
+  // first occurrence have been passed by the filter already.
+  static size_t search(const WordSet *set, const char *chars, size_t length,
+                       int32_t *counts, MatchedLine on_line, void *user) {
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
+    const uint32_t word_count = set->count;
+    // seen[w]: the tag of the last line that counted word w; the tag of a
+    // line is 1 + the number of matching lines before it.
+    size_t stack_seen[64];
+    size_t *seen = word_count <= 64
+                       ? stack_seen
+                       : static_cast<size_t *>(
+                             xmalloc(size_mul(word_count, sizeof(size_t))));
+    for (uint32_t w = 0; w < word_count; ++w) {
+      seen[w] = 0;
+    }
+
+    size_t cursor = 0;   // the start of the first line not yet passed
+    int64_t number = 1;  // the number of the line at `cursor`
+    size_t matched = 0;
+    for (;;) {
+      size_t start;
+      size_t from;  // where the line's first occurrence has its anchor
+      size_t end;
+      if (set->has_empty) {
+        if (!line_exists_at(data, cursor, length)) {
+          break;
+        }
+        start = cursor;
+        from = cursor;
+        end = S::line_end_from(data, cursor, length);
+      } else {
+        from = find_any(set, data, cursor, length);
+        if (from == kNotFound) {
+          break;
+        }
+        start = S::line_start_before(data, cursor, from);
+        number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
+        end = S::line_end_from(data, from, length);
+      }
+      for (uint32_t w = 0; w < word_count; ++w) {
+        if (set->words[w].length == 0) {
+          ++counts[w];
+        }
+      }
+      count_words(set, data, from, end, length, counts, seen, matched + 1);
+      on_line(user, chars + start, end - start, number);
+      ++matched;
+      if (end >= length) {
+        break;
+      }
+      cursor = end + 1 + (data[end] == '\r' && data[end + 1] == '\n' ? 1 : 0);
+      ++number;
+    }
+    if (seen != stack_seen) {
+      free(seen);
+    }
+    return matched;
+  }
+};
+
 // The search over one buffer, for the scans of one instruction set.
 template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
                     int32_t *counts, MatchedLine on_line, void *user) {
+  if (set->one_pass && set->pairs != nullptr) {
+    return OnePass<S>::search(set, chars, length, counts, on_line, user);
+  }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;
   // next[w]: where word w next occurs at or after the current line start,
