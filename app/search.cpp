@@ -20,7 +20,7 @@ namespace {
 // Up to this many words that can match, one scan per word costs less than
 // one pass for all of them (measured with bench/search_bench.cpp on kernel
 // sources).
-constexpr uint32_t kFewWords = 6;
+constexpr uint32_t kFewWords = 10;
 
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
@@ -163,15 +163,16 @@ void prepare_word(SearchWord *word, const char *text) {
   choose_filter(word);
 }
 
-// The offset of the pair of adjacent bytes in `word` (two or more bytes)
-// that is likely rarest in C text, taking a pair to be as rare as the
-// product of its bytes' ranks.
-size_t choose_anchor(const SearchWord &word) {
+// The offset of the `span` adjacent bytes of `word` that are likely rarest
+// in C text, taking bytes to be as rare as the product of their ranks.
+size_t choose_anchor(const SearchWord &word, size_t span) {
   size_t best = 0;
-  size_t best_score = 0;
-  for (size_t i = 0; i + 1 < word.length; ++i) {
-    size_t score = (byte_rarity(word.folded[i] | 0x20) + 1) *
-                   (byte_rarity(word.folded[i + 1] | 0x20) + 1);
+  uint64_t best_score = 0;
+  for (size_t i = 0; i + span <= word.length; ++i) {
+    uint64_t score = 1;
+    for (size_t j = 0; j < span; ++j) {
+      score *= byte_rarity(word.folded[i + j] | 0x20) + 1;
+    }
     if (score > best_score) {
       best = i;
       best_score = score;
@@ -180,23 +181,36 @@ size_t choose_anchor(const SearchWord &word) {
   return best;
 }
 
-// Calls file(pair, anchor) for every pair under which `word` is filed: the
-// pair at its anchor, or for a word of one byte every pair it begins.
+// Calls file(slot, anchor) for every slot under which `word` is filed: the
+// four bytes at its anchor and one byte on for a word of five bytes or
+// more; four, two or one byte for a shorter word.
 template <class F>
-void for_each_pair(const SearchWord &word, F file) {
+void for_each_slot(const SearchWord &word, F file) {
   if (word.length == 1) {
+    unsigned char pair[2] = {word.folded[0], 0};
     for (uint32_t second = 0; second < 256; ++second) {
       if ((second & 0x20) != 0) {
-        file((word.folded[0] | second << 8) | 0x2020u, 0);
+        pair[1] = static_cast<unsigned char>(second);
+        file(pair_slot(pair), 0);
       }
     }
     return;
   }
-  size_t anchor = choose_anchor(word);
-  file(pair_at(word.folded + anchor), static_cast<uint32_t>(anchor));
+  if (word.length < 4) {
+    size_t anchor = choose_anchor(word, 2);
+    file(pair_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+    return;
+  }
+  if (word.length == 4) {
+    file(gram_slot(word.folded), 0);
+    return;
+  }
+  size_t anchor = choose_anchor(word, 5);
+  file(gram_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+  file(gram_slot(word.folded + anchor + 1), static_cast<uint32_t>(anchor + 1));
 }
 
-// Files every word that can match under its pairs; returns null when no
+// Files every word that can match under its slots; returns null when no
 // word can match.
 PairIndex *make_pair_index(const WordSet &set) {
   uint32_t filed = 0;
@@ -207,34 +221,35 @@ PairIndex *make_pair_index(const WordSet &set) {
     return nullptr;
   }
   PairIndex *index = static_cast<PairIndex *>(xmalloc(sizeof(PairIndex)));
-  index->used = static_cast<unsigned char *>(xmalloc(kPairCount));
-  memset(index->used, 0, kPairCount);
+  index->used = static_cast<unsigned char *>(xmalloc(kSlotCount));
   index->starts = static_cast<uint32_t *>(
-      xmalloc(size_mul(kPairCount + 1, sizeof(uint32_t))));
-  memset(index->starts, 0, (kPairCount + 1) * sizeof(uint32_t));
-  // Counted first, so that each pair's words land together, in word order.
+      xmalloc(size_mul(kSlotCount + 1, sizeof(uint32_t))));
+  memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
+  index->has_short = 0;
+  // Counted first, so that each slot's words land together, in word order.
   size_t total = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
-      for_each_pair(set.words[w], [&](uint32_t pair, uint32_t) {
-        ++index->starts[pair + 1];
+      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t) {
+        ++index->starts[slot + 1];
         ++total;
       });
+      index->has_short |= set.words[w].length < 5 ? 1 : 0;
     }
   }
-  for (uint32_t p = 0; p < kPairCount; ++p) {
-    index->used[p] = index->starts[p + 1] != 0 ? 1 : 0;
-    index->starts[p + 1] += index->starts[p];
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    index->used[s] = index->starts[s + 1] != 0 ? 1 : 0;
+    index->starts[s + 1] += index->starts[s];
   }
   index->entries =
-      static_cast<PairEntry *>(xmalloc(size_mul(total, sizeof(PairEntry))));
+      static_cast<SlotEntry *>(xmalloc(size_mul(total, sizeof(SlotEntry))));
   uint32_t *fill = static_cast<uint32_t *>(
-      xmalloc(size_mul(kPairCount, sizeof(uint32_t))));
-  memcpy(fill, index->starts, kPairCount * sizeof(uint32_t));
+      xmalloc(size_mul(kSlotCount, sizeof(uint32_t))));
+  memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
-      for_each_pair(set.words[w], [&](uint32_t pair, uint32_t anchor) {
-        index->entries[fill[pair]++] = PairEntry{w, anchor};
+      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t anchor) {
+        index->entries[fill[slot]++] = SlotEntry{w, anchor};
       });
     }
   }

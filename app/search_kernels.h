@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/bit_scan.h"
 #include "app/search.h"
@@ -37,31 +38,46 @@ struct SearchWord {
 // The zero padding after a prepared word: one vector of the widest kind.
 constexpr size_t kWordPadding = 32;
 
-// The pair of bytes at `p`, each ORed with 0x20, as an index into a
-// PairIndex. A word matches only where this index of the bytes at its
-// anchor equals that of its own two anchor bytes, since OR-ing 0x20 folds
-// a byte at least as far as the word's own folding does.
-inline uint32_t pair_at(const unsigned char *p) {
-  return (uint32_t{p[0]} | uint32_t{p[1]} << 8) | 0x2020u;
+// The filter of the one-pass search looks at every position of the data
+// through slots of a table: the slot of the four bytes there (hashed), and
+// for words shorter than four bytes the slot of the two bytes there. Each
+// byte is ORed with 0x20 first, which folds a byte at least as far as a
+// word's own folding does, so a word matches only where the slot of the
+// bytes at its anchor is that of its own anchor bytes.
+constexpr uint32_t kGramSlots = 65536;
+constexpr uint32_t kPairSlots = 65536;
+constexpr uint32_t kSlotCount = kGramSlots + kPairSlots;
+
+// The slot of the four bytes at `p`.
+inline uint32_t gram_slot(const unsigned char *p) {
+  uint32_t gram;
+  memcpy(&gram, p, sizeof gram);
+  return ((gram | 0x20202020u) * 0x9E3779B1u) >> 16;
 }
 
-constexpr uint32_t kPairCount = 65536;
+// The slot of the two bytes at `p`.
+inline uint32_t pair_slot(const unsigned char *p) {
+  return kGramSlots + ((uint32_t{p[0]} | uint32_t{p[1]} << 8) | 0x2020u);
+}
 
-// One word filed under a pair: the word, and where in it the pair stands.
-struct PairEntry {
+// One word filed under a slot: the word, and where in it its anchor is.
+struct SlotEntry {
   uint32_t word;    // index into WordSet::words
-  uint32_t anchor;  // offset of the pair in the word
+  uint32_t anchor;  // offset of the anchor bytes in the word
 };
 
-// Every word that can match, filed under the pair of bytes at its anchor
-// (chosen among its rarest), so that one table look-up per byte of data
-// finds every place where some word may start. A word of one byte is filed
-// under every pair it begins.
+// Every word that can match, filed under the slots of its anchors: a word
+// of five bytes or more under the two four-byte slots at its anchor and
+// one byte on, chosen among its rarest bytes, so that looking at every
+// other position finds it; a short word, which makes every position be
+// looked at, under four bytes, two bytes (two or three bytes long) or
+// every pair it begins (one byte long).
 struct PairIndex {
-  unsigned char *used;  // kPairCount: 1 where some word is filed, else 0
-  uint32_t *starts;     // kPairCount + 1: pair p's words are
-                        // entries[starts[p]] up to entries[starts[p + 1]]
-  PairEntry *entries;   // the words of every pair, pair by pair
+  unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
+  uint32_t *starts;     // kSlotCount + 1: slot s's words are
+                        // entries[starts[s]] up to entries[starts[s + 1]]
+  SlotEntry *entries;   // the words of every slot, slot by slot
+  int has_short;        // 1 when some word is shorter than five bytes
 };
 
 #ifdef SRCSEARCH_AVX2_KERNEL
@@ -242,38 +258,67 @@ struct Scan {
   }
 };
 
-// Returns the first position in [from, to) whose byte pair some word is
-// filed under, or `to`. Reads up to data[to], a data or spare byte.
+// Returns the first position in [from, to) whose slot some word is filed
+// under, or `to`. With `kShort`, every position's four-byte and pair slots
+// are looked at; without, only the four-byte slots of even positions,
+// which is enough when every word is filed under two adjacent four-byte
+// slots. Reads up to data[to + 2], data or spare bytes.
+template <bool kShort>
 inline size_t next_candidate(const unsigned char *used,
                              const unsigned char *data, size_t from,
                              size_t to) {
+  if (!kShort) {
+    size_t at = from + (from & 1);
+    // Eight look-ups are OR-ed before one branch: most blocks of text
+    // hold no candidate at all.
+    while (at < to && to - at >= 16) {
+      const unsigned char *p = data + at;
+      unsigned any = used[gram_slot(p)] | used[gram_slot(p + 2)] |
+                     used[gram_slot(p + 4)] | used[gram_slot(p + 6)] |
+                     used[gram_slot(p + 8)] | used[gram_slot(p + 10)] |
+                     used[gram_slot(p + 12)] | used[gram_slot(p + 14)];
+      if (any != 0) {
+        break;
+      }
+      at += 16;
+    }
+    for (; at < to; at += 2) {
+      if (used[gram_slot(data + at)] != 0) {
+        return at;
+      }
+    }
+    return to;
+  }
   size_t at = from;
-  // Eight look-ups are OR-ed before one branch: most blocks of text hold
-  // no candidate at all.
   while (to - at >= 8) {
     const unsigned char *p = data + at;
-    unsigned any = used[pair_at(p)] | used[pair_at(p + 1)] |
-                   used[pair_at(p + 2)] | used[pair_at(p + 3)] |
-                   used[pair_at(p + 4)] | used[pair_at(p + 5)] |
-                   used[pair_at(p + 6)] | used[pair_at(p + 7)];
+    unsigned any = used[gram_slot(p)] | used[gram_slot(p + 1)] |
+                   used[gram_slot(p + 2)] | used[gram_slot(p + 3)] |
+                   used[gram_slot(p + 4)] | used[gram_slot(p + 5)] |
+                   used[gram_slot(p + 6)] | used[gram_slot(p + 7)] |
+                   used[pair_slot(p)] | used[pair_slot(p + 1)] |
+                   used[pair_slot(p + 2)] | used[pair_slot(p + 3)] |
+                   used[pair_slot(p + 4)] | used[pair_slot(p + 5)] |
+                   used[pair_slot(p + 6)] | used[pair_slot(p + 7)];
     if (any != 0) {
       break;
     }
     at += 8;
   }
   for (; at < to; ++at) {
-    if (used[pair_at(data + at)] != 0) {
+    if (used[gram_slot(data + at)] != 0 || used[pair_slot(data + at)] != 0) {
       return at;
     }
   }
   return to;
 }
 
-// The one-pass search of all words over one buffer.
-template <class S>
+// The one-pass search of all words over one buffer; pair slots are looked
+// at only when `kShort`.
+template <class S, bool kShort>
 struct OnePass {
   // Whether the word of `entry` occurs with its anchor at `at`.
-  static bool entry_matches(const WordSet *set, const PairEntry &entry,
+  static bool entry_matches(const WordSet *set, const SlotEntry &entry,
                             const unsigned char *data, size_t at,
                             size_t length) {
     const SearchWord &word = set->words[entry.word];
@@ -284,21 +329,50 @@ struct OnePass {
     return word.length <= length - start && S::matches_at(word, data + start);
   }
 
+  // Whether a word filed under `slot` occurs with its anchor at `at`.
+  static bool slot_matches(const WordSet *set, uint32_t slot,
+                           const unsigned char *data, size_t at,
+                           size_t length) {
+    const PairIndex &index = *set->pairs;
+    for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
+      if (entry_matches(set, index.entries[e], data, at, length)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Adds 1 to counts[w] for each word w filed under `slot` that occurs
+  // with its anchor at `at` and whose seen[w] is not `tag` yet, and sets
+  // seen[w] to `tag`.
+  static void count_slot(const WordSet *set, uint32_t slot,
+                         const unsigned char *data, size_t at, size_t length,
+                         int32_t *counts, size_t *seen, size_t tag) {
+    const PairIndex &index = *set->pairs;
+    for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
+      const SlotEntry &entry = index.entries[e];
+      if (seen[entry.word] != tag &&
+          entry_matches(set, entry, data, at, length)) {
+        seen[entry.word] = tag;
+        ++counts[entry.word];
+      }
+    }
+  }
+
   // Returns the first position at or after `from` that is the anchor of a
   // word occurring whole within the data, or kNotFound.
   static size_t find_any(const WordSet *set, const unsigned char *data,
                          size_t from, size_t length) {
-    const PairIndex &index = *set->pairs;
+    const unsigned char *used = set->pairs->used;
     for (size_t at = from;; ++at) {
-      at = next_candidate(index.used, data, at, length);
+      at = next_candidate<kShort>(used, data, at, length);
       if (at >= length) {
         return kNotFound;
       }
-      uint32_t pair = pair_at(data + at);
-      for (uint32_t e = index.starts[pair]; e < index.starts[pair + 1]; ++e) {
-        if (entry_matches(set, index.entries[e], data, at, length)) {
-          return at;
-        }
+      if (slot_matches(set, gram_slot(data + at), data, at, length) ||
+          (kShort &&
+           slot_matches(set, pair_slot(data + at), data, at, length))) {
+        return at;
       }
     }
   }
@@ -310,20 +384,17 @@ struct OnePass {
   static void count_words(const WordSet *set, const unsigned char *data,
                           size_t from, size_t to, size_t length,
                           int32_t *counts, size_t *seen, size_t tag) {
-    const PairIndex &index = *set->pairs;
+    const unsigned char *used = set->pairs->used;
     for (size_t at = from;; ++at) {
-      at = next_candidate(index.used, data, at, to);
+      at = next_candidate<kShort>(used, data, at, to);
       if (at >= to) {
         return;
       }
-      uint32_t pair = pair_at(data + at);
-      for (uint32_t e = index.starts[pair]; e < index.starts[pair + 1]; ++e) {
-        const PairEntry &entry = index.entries[e];
-        if (seen[entry.word] != tag &&
-            entry_matches(set, entry, data, at, length)) {
-          seen[entry.word] = tag;
-          ++counts[entry.word];
-        }
+      count_slot(set, gram_slot(data + at), data, at, length, counts, seen,
+                 tag);
+      if (kShort) {
+        count_slot(set, pair_slot(data + at), data, at, length, counts, seen,
+                   tag);
       }
     }
   }
@@ -395,7 +466,11 @@ template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
                     int32_t *counts, MatchedLine on_line, void *user) {
   if (set->one_pass && set->pairs != nullptr) {
-    return OnePass<S>::search(set, chars, length, counts, on_line, user);
+    return set->pairs->has_short
+               ? OnePass<S, true>::search(set, chars, length, counts, on_line,
+                                          user)
+               : OnePass<S, false>::search(set, chars, length, counts,
+                                           on_line, user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;
