@@ -243,8 +243,8 @@ PairIndex *make_pair_index(const WordSet &set) {
   }
   index->entries =
       static_cast<SlotEntry *>(xmalloc(size_mul(total, sizeof(SlotEntry))));
-  uint32_t *fill = static_cast<uint32_t *>(
-      xmalloc(size_mul(kSlotCount, sizeof(uint32_t))));
+  uint32_t *fill =
+      static_cast<uint32_t *>(xmalloc(size_mul(kSlotCount, sizeof(uint32_t))));
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {

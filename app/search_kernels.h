@@ -409,10 +409,9 @@ struct OnePass {
     // seen[w]: the tag of the last line that counted word w; the tag of a
     // line is 1 + the number of matching lines before it.
     size_t stack_seen[64];
-    size_t *seen = word_count <= 64
-                       ? stack_seen
-                       : static_cast<size_t *>(
-                             xmalloc(size_mul(word_count, sizeof(size_t))));
+    size_t *seen = word_count <= 64 ? stack_seen
+                                    : static_cast<size_t *>(xmalloc(size_mul(
+                                          word_count, sizeof(size_t))));
     for (uint32_t w = 0; w < word_count; ++w) {
       seen[w] = 0;
     }
@@ -469,8 +468,8 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     return set->pairs->has_short
                ? OnePass<S, true>::search(set, chars, length, counts, on_line,
                                           user)
-               : OnePass<S, false>::search(set, chars, length, counts,
-                                           on_line, user);
+               : OnePass<S, false>::search(set, chars, length, counts, on_line,
+                                           user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;
