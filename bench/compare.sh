@@ -19,7 +19,8 @@
 # medians, srcsearch's ratios to rg and rg -j1 (same core count) and the
 # peak memory of srcsearch and rg (/usr/bin/time -v, one extra run).
 #
-# Tables (the words table runs when no other is asked for):
+# Tables (the words table runs when no other is asked for; the --words
+# sets also feed --cold and --quad):
 #   words  one row per --words set (default "return kfree kmalloc", "kmalloc")
 #   --sweep  one row per word count of --counts (default 1 10 30 100), the
 #          first words of bench/words.txt (kernel identifiers, common and
@@ -27,6 +28,7 @@
 #   --cold   the --words sets with the page cache dropped before every run
 #          (hyperfine --prepare); needs root, and says so and skips
 #          otherwise. Adds rg -j8: more reads in flight than processors.
+#          Peak memory is taken from one run with the cache as it is.
 #   --quad   the first --words set on the tree and on four hard-linked
 #          copies of it under one root (cp -al, made once), and the ratio
 # --small searches drivers/net only (about 100 MB) for quick runs.
@@ -45,7 +47,7 @@ cold=0
 quad=0
 
 usage() {
-  sed -n '2,35p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   exit "${1:-0}"
 }
 
@@ -63,7 +65,6 @@ while (($#)); do
   esac
   shift
 done
-explicit_words=${#word_sets[@]}
 if ((${#word_sets[@]} == 0)); then
   word_sets=("return kfree kmalloc" "kmalloc")
 fi
@@ -287,7 +288,7 @@ printf 'runs: %s per command; medians\n' "$runs"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((explicit_words || !(sweep || cold || quad))); then
+if ((!(sweep || cold || quad))); then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
