@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dynarray/dynarray.h"
+#include "tests/test_util.h"
 #include "text/line_reader.h"
 #include "text/str.h"
 
@@ -37,16 +38,14 @@ void AppendRow(std::string *rows, const char *line, size_t length,
   *rows += std::to_string(number) + ": " + std::string(line, length) + "\n";
 }
 
-// The plain reading of `content`: read_line() on a stream of its bytes,
+// The plain reading of the file at `path`: read_line() on it,
 // str_find_nocase() for every word on every line.
-std::string Reference(const std::string &content,
+std::string Reference(const std::string &path,
                       const std::vector<std::string> &words) {
-  FILE *stream = tmpfile();
+  FILE *stream = fopen(path.c_str(), "rb");
   if (stream == nullptr) {
-    return "no temporary file";
+    return "cannot open " + path;
   }
-  fwrite(content.data(), 1, content.size(), stream);
-  rewind(stream);
   std::vector<int32_t> counts(words.size(), 0);
   std::string rows;
   size_t matched = 0;
@@ -113,14 +112,19 @@ const Way kWays[] = {
     {"one pass, baseline scans", 1, 0},
 };
 
-void ExpectAllWaysMatch(const std::string &content,
-                        const std::vector<std::string> &words) {
-  const std::string expected = Reference(content, words);
-  for (const Way &way : kWays) {
-    SCOPED_TRACE(way.name);
-    EXPECT_EQ(Search(content, words, way.one_pass, way.widest), expected);
+// The reference reads a file of the bytes searched.
+class SearchBuffer : public TempDirTest {
+ protected:
+  void ExpectAllWaysMatch(const std::string &content,
+                          const std::vector<std::string> &words) {
+    WriteFile("data.c", content);
+    const std::string expected = Reference(Path("data.c"), words);
+    for (const Way &way : kWays) {
+      SCOPED_TRACE(way.name);
+      EXPECT_EQ(Search(content, words, way.one_pass, way.widest), expected);
+    }
   }
-}
+};
 
 struct Case {
   const char *name;
@@ -132,7 +136,7 @@ struct Case {
 // five bytes or more), at the very start and end of the data, sharing
 // prefixes and suffixes, inside each other, twice, with letters and other
 // bytes that differ in bit 5 only, empty, and with line ends in them.
-TEST(SearchBuffer, FindsEveryWordOnEveryLine) {
+TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
   const std::string c_text =
       "static void *kmalloc_array(size_t n, size_t size)\n"
       "{\r\n"
@@ -191,7 +195,7 @@ TEST(SearchBuffer, FindsEveryWordOnEveryLine) {
 // Random text over a small alphabet, so that short words match often and
 // every line end and folding pair occurs, searched for 1 to 200 words cut
 // from the text itself, of 1 to 12 bytes.
-TEST(SearchBuffer, ManyRandomWordsMatchTheReference) {
+TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
   static const char kAlphabet[] = "aAbBcCdD__\n\n\r\0 @`[{";
   std::mt19937 random(16);
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
