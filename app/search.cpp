@@ -212,7 +212,7 @@ void for_each_slot(const SearchWord &word, F file) {
 
 // Files every word that can match under its slots; returns null when no
 // word can match.
-PairIndex *make_pair_index(const WordSet &set) {
+WordSlots *make_word_slots(const WordSet &set) {
   uint32_t filed = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     filed += set.words[w].searchable ? 1 : 0;
@@ -220,7 +220,7 @@ PairIndex *make_pair_index(const WordSet &set) {
   if (filed == 0) {
     return nullptr;
   }
-  PairIndex *index = static_cast<PairIndex *>(xmalloc(sizeof(PairIndex)));
+  WordSlots *index = static_cast<WordSlots *>(xmalloc(sizeof(WordSlots)));
   index->used = static_cast<unsigned char *>(xmalloc(kSlotCount));
   index->starts = static_cast<uint32_t *>(
       xmalloc(size_mul(kSlotCount + 1, sizeof(uint32_t))));
@@ -282,12 +282,12 @@ WordSet word_set_make(DynArray terms) {
       set.has_empty = 1;
     }
   }
-  set.pairs = make_pair_index(set);
+  set.slots = make_word_slots(set);
   uint32_t searchable = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  set.one_pass = set.pairs != nullptr && searchable > kFewWords;
+  set.one_pass = set.slots != nullptr && searchable > kFewWords;
   return set;
 }
 
@@ -297,11 +297,11 @@ void word_set_free(WordSet set) {
     free(set.words[w].bits);
   }
   free(set.words);
-  if (set.pairs != nullptr) {
-    free(set.pairs->used);
-    free(set.pairs->starts);
-    free(set.pairs->entries);
-    free(set.pairs);
+  if (set.slots != nullptr) {
+    free(set.slots->used);
+    free(set.slots->starts);
+    free(set.slots->entries);
+    free(set.slots);
   }
 }
 

@@ -38,7 +38,7 @@ struct SearchWord {
 // The zero padding after a prepared word: one vector of the widest kind.
 constexpr size_t kWordPadding = 32;
 
-// The filter of the one-pass search looks at every position of the data
+// The filter of the one-pass search looks at positions of the data
 // through slots of a table: the slot of the four bytes there (hashed), and
 // for words shorter than four bytes the slot of the two bytes there. Each
 // byte is ORed with 0x20 first, which folds a byte at least as far as a
@@ -72,7 +72,7 @@ struct SlotEntry {
 // other position finds it; a short word, which makes every position be
 // looked at, under four bytes, two bytes (two or three bytes long) or
 // every pair it begins (one byte long).
-struct PairIndex {
+struct WordSlots {
   unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
   uint32_t *starts;     // kSlotCount + 1: slot s's words are
                         // entries[starts[s]] up to entries[starts[s + 1]]
@@ -333,7 +333,7 @@ struct OnePass {
   static bool slot_matches(const WordSet *set, uint32_t slot,
                            const unsigned char *data, size_t at,
                            size_t length) {
-    const PairIndex &index = *set->pairs;
+    const WordSlots &index = *set->slots;
     for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
       if (entry_matches(set, index.entries[e], data, at, length)) {
         return true;
@@ -348,7 +348,7 @@ struct OnePass {
   static void count_slot(const WordSet *set, uint32_t slot,
                          const unsigned char *data, size_t at, size_t length,
                          int32_t *counts, size_t *seen, size_t tag) {
-    const PairIndex &index = *set->pairs;
+    const WordSlots &index = *set->slots;
     for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
       const SlotEntry &entry = index.entries[e];
       if (seen[entry.word] != tag &&
@@ -363,7 +363,7 @@ struct OnePass {
   // word occurring whole within the data, or kNotFound.
   static size_t find_any(const WordSet *set, const unsigned char *data,
                          size_t from, size_t length) {
-    const unsigned char *used = set->pairs->used;
+    const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
       at = next_candidate<kShort>(used, data, at, length);
       if (at >= length) {
@@ -384,7 +384,7 @@ struct OnePass {
   static void count_words(const WordSet *set, const unsigned char *data,
                           size_t from, size_t to, size_t length,
                           int32_t *counts, size_t *seen, size_t tag) {
-    const unsigned char *used = set->pairs->used;
+    const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
       at = next_candidate<kShort>(used, data, at, to);
       if (at >= to) {
@@ -399,7 +399,7 @@ struct OnePass {
     }
   }
 
-  // search_lines() for a set with `pairs`. Only words with at least one
+  // search_lines() for a set with `slots`. Only words with at least one
   // occurrence in a line are compared in it; the line's bytes before its
   // first occurrence have been passed by the filter already.
   static size_t search(const WordSet *set, const char *chars, size_t length,
@@ -464,8 +464,8 @@ struct OnePass {
 template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
                     int32_t *counts, MatchedLine on_line, void *user) {
-  if (set->one_pass && set->pairs != nullptr) {
-    return set->pairs->has_short
+  if (set->one_pass && set->slots != nullptr) {
+    return set->slots->has_short
                ? OnePass<S, true>::search(set, chars, length, counts, on_line,
                                           user)
                : OnePass<S, false>::search(set, chars, length, counts, on_line,

@@ -110,7 +110,7 @@ void BM_SearchFiles(benchmark::State &state) {
     array_append(&terms, &text);
   }
   WordSet set = word_set_make(terms);
-  set.one_pass = state.range(1) != 0 && set.pairs != nullptr ? 1 : 0;
+  set.one_pass = state.range(1) != 0 && set.slots != nullptr ? 1 : 0;
   std::vector<int32_t> counts(count);
   size_t lines = 0;
   for (auto _ : state) {

@@ -86,7 +86,7 @@ std::string Search(const std::string &content,
   }
   WordSet set = word_set_make(terms);
   set.widest = widest;
-  set.one_pass = one_pass != 0 && set.pairs != nullptr ? 1 : 0;
+  set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
   // The data sits at the very end of its block, spare bytes included, so
   // that the sanitizers see any read past them.
   std::vector<char> block(content.size() + kSearchSpare, '\0');
@@ -244,7 +244,7 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
       array_append(&terms, &text);
     }
     WordSet set = word_set_make(terms);
-    std::string got = set.pairs == nullptr ? "no index"
+    std::string got = set.slots == nullptr ? "no index"
                       : set.one_pass       ? "one pass"
                                            : "per word";
     EXPECT_EQ(got, row.expected);
