@@ -182,8 +182,9 @@ size_t choose_anchor(const SearchWord &word, size_t span) {
 }
 
 // Calls file(slot, anchor) for every slot under which `word` is filed: the
-// four bytes at its anchor and one byte on for a word of five bytes or
-// more; four, two or one byte for a shorter word.
+// slots at its anchor and one byte on, four-byte slots for a word of five
+// bytes or more and pair slots for three or four; its pair for a word of
+// two bytes, every pair it begins for a word of one.
 template <class F>
 void for_each_slot(const SearchWord &word, F file) {
   if (word.length == 1) {
@@ -196,13 +197,15 @@ void for_each_slot(const SearchWord &word, F file) {
     }
     return;
   }
-  if (word.length < 4) {
-    size_t anchor = choose_anchor(word, 2);
-    file(pair_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+  if (word.length == 2) {
+    file(pair_slot(word.folded), 0);
     return;
   }
-  if (word.length == 4) {
-    file(gram_slot(word.folded), 0);
+  if (word.length < 5) {
+    size_t anchor = choose_anchor(word, 3);
+    file(pair_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+    file(pair_slot(word.folded + anchor + 1),
+         static_cast<uint32_t>(anchor + 1));
     return;
   }
   size_t anchor = choose_anchor(word, 5);
@@ -225,7 +228,8 @@ WordSlots *make_word_slots(const WordSet &set) {
   index->starts = static_cast<uint32_t *>(
       xmalloc(size_mul(kSlotCount + 1, sizeof(uint32_t))));
   memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
-  index->has_short = 0;
+  index->has_pairs = 0;
+  index->every_position = 0;
   // Counted first, so that each slot's words land together, in word order.
   size_t total = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
@@ -234,7 +238,8 @@ WordSlots *make_word_slots(const WordSet &set) {
         ++index->starts[slot + 1];
         ++total;
       });
-      index->has_short |= set.words[w].length < 5 ? 1 : 0;
+      index->has_pairs |= set.words[w].length < 5 ? 1 : 0;
+      index->every_position |= set.words[w].length < 3 ? 1 : 0;
     }
   }
   for (uint32_t s = 0; s < kSlotCount; ++s) {

@@ -40,7 +40,7 @@ constexpr size_t kWordPadding = 32;
 
 // The filter of the one-pass search looks at positions of the data
 // through slots of a table: the slot of the four bytes there (hashed), and
-// for words shorter than four bytes the slot of the two bytes there. Each
+// for words shorter than five bytes the slot of the two bytes there. Each
 // byte is ORed with 0x20 first, which folds a byte at least as far as a
 // word's own folding does, so a word matches only where the slot of the
 // bytes at its anchor is that of its own anchor bytes.
@@ -66,18 +66,20 @@ struct SlotEntry {
   uint32_t anchor;  // offset of the anchor bytes in the word
 };
 
-// Every word that can match, filed under the slots of its anchors: a word
-// of five bytes or more under the two four-byte slots at its anchor and
-// one byte on, chosen among its rarest bytes, so that looking at every
-// other position finds it; a short word, which makes every position be
-// looked at, under four bytes, two bytes (two or three bytes long) or
-// every pair it begins (one byte long).
+// Every word that can match, filed under the slots of two adjacent
+// positions in it, its anchor and one byte on, chosen among its rarest
+// bytes, so that looking at every other position finds it: four-byte
+// slots for a word of five bytes or more, pair slots for three or four. A
+// word of two bytes is filed under its pair, one of one byte under every
+// pair it begins: they make every position be looked at.
 struct WordSlots {
   unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
   uint32_t *starts;     // kSlotCount + 1: slot s's words are
                         // entries[starts[s]] up to entries[starts[s + 1]]
   SlotEntry *entries;   // the words of every slot, slot by slot
-  int has_short;        // 1 when some word is shorter than five bytes
+  int has_pairs;        // 1 when some word is filed under pair slots
+  int every_position;   // 1 when some word is filed under one position
+                        // only, so that every position must be looked at
 };
 
 #ifdef SRCSEARCH_AVX2_KERNEL
@@ -258,64 +260,52 @@ struct Scan {
   }
 };
 
-// Returns the first position in [from, to) whose slot some word is filed
-// under, or `to`. With `kShort`, every position's four-byte and pair slots
-// are looked at; without, only the four-byte slots of even positions,
-// which is enough when every word is filed under two adjacent four-byte
-// slots. Reads up to data[to + 2], data or spare bytes.
-template <bool kShort>
+// Whether some word filed under a slot of position `p` may start near it:
+// its four-byte slot, and its pair slot when `kPairs`.
+template <bool kPairs>
+inline unsigned slot_used(const unsigned char *used, const unsigned char *p) {
+  return kPairs ? used[gram_slot(p)] | used[pair_slot(p)] : used[gram_slot(p)];
+}
+
+// Returns the first position in [from, to) whose slots some word is filed
+// under, or `to`; pair slots are looked at only when `kPairs`. With
+// `kEvery` every position is looked at; without, even positions only,
+// which is enough when every word is filed under the slots of two adjacent
+// positions. Reads up to data[to + 2], data or spare bytes.
+template <bool kEvery, bool kPairs>
 inline size_t next_candidate(const unsigned char *used,
                              const unsigned char *data, size_t from,
                              size_t to) {
-  if (!kShort) {
-    size_t at = from + (from & 1);
-    // Eight look-ups are OR-ed before one branch: most blocks of text
-    // hold no candidate at all.
-    while (at < to && to - at >= 16) {
-      const unsigned char *p = data + at;
-      unsigned any = used[gram_slot(p)] | used[gram_slot(p + 2)] |
-                     used[gram_slot(p + 4)] | used[gram_slot(p + 6)] |
-                     used[gram_slot(p + 8)] | used[gram_slot(p + 10)] |
-                     used[gram_slot(p + 12)] | used[gram_slot(p + 14)];
-      if (any != 0) {
-        break;
-      }
-      at += 16;
-    }
-    for (; at < to; at += 2) {
-      if (used[gram_slot(data + at)] != 0) {
-        return at;
-      }
-    }
-    return to;
-  }
-  size_t at = from;
-  while (to - at >= 8) {
+  constexpr size_t kStep = kEvery ? 1 : 2;
+  size_t at = kEvery ? from : from + (from & 1);
+  // Eight look-ups are OR-ed before one branch: most blocks of text hold
+  // no candidate at all.
+  while (at < to && to - at >= 8 * kStep) {
     const unsigned char *p = data + at;
-    unsigned any = used[gram_slot(p)] | used[gram_slot(p + 1)] |
-                   used[gram_slot(p + 2)] | used[gram_slot(p + 3)] |
-                   used[gram_slot(p + 4)] | used[gram_slot(p + 5)] |
-                   used[gram_slot(p + 6)] | used[gram_slot(p + 7)] |
-                   used[pair_slot(p)] | used[pair_slot(p + 1)] |
-                   used[pair_slot(p + 2)] | used[pair_slot(p + 3)] |
-                   used[pair_slot(p + 4)] | used[pair_slot(p + 5)] |
-                   used[pair_slot(p + 6)] | used[pair_slot(p + 7)];
+    unsigned any = slot_used<kPairs>(used, p) |
+                   slot_used<kPairs>(used, p + kStep) |
+                   slot_used<kPairs>(used, p + 2 * kStep) |
+                   slot_used<kPairs>(used, p + 3 * kStep) |
+                   slot_used<kPairs>(used, p + 4 * kStep) |
+                   slot_used<kPairs>(used, p + 5 * kStep) |
+                   slot_used<kPairs>(used, p + 6 * kStep) |
+                   slot_used<kPairs>(used, p + 7 * kStep);
     if (any != 0) {
       break;
     }
-    at += 8;
+    at += 8 * kStep;
   }
-  for (; at < to; ++at) {
-    if (used[gram_slot(data + at)] != 0 || used[pair_slot(data + at)] != 0) {
+  for (; at < to; at += kStep) {
+    if (slot_used<kPairs>(used, data + at) != 0) {
       return at;
     }
   }
   return to;
 }
 
-// The one-pass search of all words over one buffer; pair slots are looked
-// at only when `kShort`.
-template <class S, bool kShort>
+// The one-pass search of all words over one buffer, looking at positions
+// as next_candidate<kEvery, kPairs>() does.
+template <class S, bool kEvery, bool kPairs>
 struct OnePass {
   // Whether the word of `entry` occurs with its anchor at `at`.
   static bool entry_matches(const WordSet *set, const SlotEntry &entry,
@@ -365,12 +355,12 @@ struct OnePass {
                          size_t from, size_t length) {
     const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
-      at = next_candidate<kShort>(used, data, at, length);
+      at = next_candidate<kEvery, kPairs>(used, data, at, length);
       if (at >= length) {
         return kNotFound;
       }
       if (slot_matches(set, gram_slot(data + at), data, at, length) ||
-          (kShort &&
+          (kPairs &&
            slot_matches(set, pair_slot(data + at), data, at, length))) {
         return at;
       }
@@ -386,13 +376,13 @@ struct OnePass {
                           int32_t *counts, size_t *seen, size_t tag) {
     const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
-      at = next_candidate<kShort>(used, data, at, to);
+      at = next_candidate<kEvery, kPairs>(used, data, at, to);
       if (at >= to) {
         return;
       }
       count_slot(set, gram_slot(data + at), data, at, length, counts, seen,
                  tag);
-      if (kShort) {
+      if (kPairs) {
         count_slot(set, pair_slot(data + at), data, at, length, counts, seen,
                    tag);
       }
@@ -465,11 +455,17 @@ template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
                     int32_t *counts, MatchedLine on_line, void *user) {
   if (set->one_pass && set->slots != nullptr) {
-    return set->slots->has_short
-               ? OnePass<S, true>::search(set, chars, length, counts, on_line,
-                                          user)
-               : OnePass<S, false>::search(set, chars, length, counts, on_line,
-                                           user);
+    const WordSlots &slots = *set->slots;
+    if (slots.every_position) {
+      return OnePass<S, true, true>::search(set, chars, length, counts, on_line,
+                                            user);
+    }
+    if (slots.has_pairs) {
+      return OnePass<S, false, true>::search(set, chars, length, counts,
+                                             on_line, user);
+    }
+    return OnePass<S, false, false>::search(set, chars, length, counts, on_line,
+                                            user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;

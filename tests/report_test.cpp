@@ -680,7 +680,8 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
   std::vector<std::string> files = WriteFiles(contents);
 
   // Words cut from the files themselves, of `shortest` to 12 bytes. Words
-  // of five bytes or more alone are searched by a filter of their own.
+  // of three bytes or more, and of five or more, let the one pass look at
+  // every other position only.
   std::string all;
   for (const std::string &content : contents) {
     all += content;
@@ -725,6 +726,7 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
       {"30 long words", cut_words(30, 5)},
       {"100 words", cut_words(100, 1)},
       {"100 long words", cut_words(100, 5)},
+      {"100 words of three bytes or more", cut_words(100, 3)},
       {"200 words", cut_words(200, 1)},
   };
   for (const Set &set : sets) {

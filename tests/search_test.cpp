@@ -161,6 +161,13 @@ TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
        c_text,
        {"kmalloc", "kmalloc_array", "vmalloc", "spin_lock", "irqsave", "return",
         "GFP_KERNEL", "(!p)\r", "a_ ~^", "static", "flags"}},
+      {"three bytes or more, at every offset",
+       c_text,
+       {"kmalloc", "lock", "NULL", "p =", "(&l", "flags", "irqsave", "ret",
+        "!p)", "{z}", "_a a", "GFP_"}},
+      {"three and four bytes at the edges",
+       "abcd\nxabc\nbcd",
+       {"abc", "bcd", "abcd", "xab", "cd\n"}},
       {"five bytes or more at the edges",
        "abcdefgh\nxabcdefg\nbcdefgh",
        {"abcde", "bcdef", "cdefgh", "abcdefgh", "xabcdefg"}},
@@ -194,26 +201,33 @@ TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
 
 // Random text over a small alphabet, so that short words match often and
 // every line end and folding pair occurs, searched for 1 to 200 words cut
-// from the text itself, of 1 to 12 bytes.
+// from the text itself, of 1, 3 or 5 to 12 bytes: the shortest word sets
+// which positions the one pass looks at and under which slots.
 TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
   static const char kAlphabet[] = "aAbBcCdD__\n\n\r\0 @`[{";
   std::mt19937 random(16);
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-  for (size_t word_count : {1, 2, 3, 10, 11, 12, 30, 100, 200}) {
-    std::string content;
-    for (size_t i = 0; i < 6000; ++i) {
-      content += kAlphabet[pick(random)];
+  for (size_t shortest : {1, 3, 5}) {
+    for (size_t word_count : {1, 2, 3, 10, 11, 12, 30, 100, 200}) {
+      std::string content;
+      for (size_t i = 0; i < 6000; ++i) {
+        content += kAlphabet[pick(random)];
+      }
+      std::uniform_int_distribution<size_t> where(0, content.size() - 13);
+      std::uniform_int_distribution<size_t> length(shortest, 12);
+      std::vector<std::string> words;
+      while (words.size() < word_count) {
+        // A cut holding a NUL ends early, as the word would.
+        std::string word =
+            content.substr(where(random), length(random)).c_str();
+        if (word.size() >= shortest) {
+          words.push_back(word);
+        }
+      }
+      SCOPED_TRACE(std::to_string(word_count) + " words of " +
+                   std::to_string(shortest) + " bytes or more");
+      ExpectAllWaysMatch(content, words);
     }
-    std::uniform_int_distribution<size_t> where(0, content.size() - 13);
-    std::uniform_int_distribution<size_t> length(1, 12);
-    std::vector<std::string> words;
-    while (words.size() < word_count) {
-      words.push_back(content.substr(where(random), length(random)));
-      // A cut holding a NUL ends early, as the word would.
-      words.back() = words.back().c_str();
-    }
-    SCOPED_TRACE(std::to_string(word_count) + " words");
-    ExpectAllWaysMatch(content, words);
   }
 }
 
