@@ -162,7 +162,8 @@ first_words() {
 # Prints the root of four hard-linked copies of the searched root, making
 # them first when that has not been done (the marker is written last).
 quad_tree() {
-  local quad_root=$corpus_root/quad-$(basename "$tree") i
+  local quad_root i
+  quad_root=$corpus_root/quad-$(basename "$tree")
   if ((small)); then
     quad_root+=-small
   fi
@@ -262,15 +263,15 @@ run_row() {
 
 # Prints the table gathered in table.txt under the title $1, and its notes.
 print_table() {
-  local extra=""
+  local extra="" extra_rule=""
   if ((session_cold)); then
     extra=" rg -j8 | × rg -j8 |"
+    extra_rule="---|---|"
   fi
   printf '\n%s\n\n' "$1"
   printf '| %s | srcsearch, %s cores | rg, %s threads | srcsearch, 1 core | rg -j1 | × rg | × rg -j1 | peak MB srcsearch | peak MB rg |%s\n' \
     "$2" "$(nproc)" "$(nproc)" "$extra"
-  printf '|---|---|---|---|---|---|---|---|---|%s\n' \
-    "$(((session_cold)) && printf -- '---|---|')"
+  printf '|---|---|---|---|---|---|---|---|---|%s\n' "$extra_rule"
   cat "$work/table.txt"
   printf '\n'
   cat "$work/notes.txt"
