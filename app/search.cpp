@@ -17,6 +17,11 @@
 
 namespace {
 
+// Up to this many words that can match, one scan per word costs less than
+// one pass for all of them (measured with bench/search_bench.cpp on kernel
+// sources).
+constexpr uint32_t kFewWords = 10;
+
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
 struct Sse2 {
@@ -158,6 +163,105 @@ void prepare_word(SearchWord *word, const char *text) {
   choose_filter(word);
 }
 
+// The offset of the `span` adjacent bytes of `word` that are likely rarest
+// in C text, taking bytes to be as rare as the product of their ranks.
+size_t choose_anchor(const SearchWord &word, size_t span) {
+  size_t best = 0;
+  uint64_t best_score = 0;
+  for (size_t i = 0; i + span <= word.length; ++i) {
+    uint64_t score = 1;
+    for (size_t j = 0; j < span; ++j) {
+      score *= byte_rarity(word.folded[i + j] | 0x20) + 1;
+    }
+    if (score > best_score) {
+      best = i;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// Calls file(slot, anchor) for every slot under which `word` is filed: the
+// slots at its anchor and one byte on, four-byte slots for a word of five
+// bytes or more and pair slots for three or four; its pair for a word of
+// two bytes, every pair it begins for a word of one.
+template <class F>
+void for_each_slot(const SearchWord &word, F file) {
+  if (word.length == 1) {
+    unsigned char pair[2] = {word.folded[0], 0};
+    for (uint32_t second = 0; second < 256; ++second) {
+      if ((second & 0x20) != 0) {
+        pair[1] = static_cast<unsigned char>(second);
+        file(pair_slot(pair), 0);
+      }
+    }
+    return;
+  }
+  if (word.length == 2) {
+    file(pair_slot(word.folded), 0);
+    return;
+  }
+  if (word.length < 5) {
+    size_t anchor = choose_anchor(word, 3);
+    file(pair_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+    file(pair_slot(word.folded + anchor + 1),
+         static_cast<uint32_t>(anchor + 1));
+    return;
+  }
+  size_t anchor = choose_anchor(word, 5);
+  file(gram_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
+  file(gram_slot(word.folded + anchor + 1), static_cast<uint32_t>(anchor + 1));
+}
+
+// Files every word that can match under its slots; returns null when no
+// word can match.
+WordSlots *make_word_slots(const WordSet &set) {
+  uint32_t filed = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    filed += set.words[w].searchable ? 1 : 0;
+  }
+  if (filed == 0) {
+    return nullptr;
+  }
+  WordSlots *index = static_cast<WordSlots *>(xmalloc(sizeof(WordSlots)));
+  index->used = static_cast<unsigned char *>(xmalloc(kSlotCount));
+  index->starts = static_cast<uint32_t *>(
+      xmalloc(size_mul(kSlotCount + 1, sizeof(uint32_t))));
+  memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
+  index->has_pairs = 0;
+  index->every_position = 0;
+  // Counted first, so that each slot's words land together, in word order.
+  size_t total = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    if (set.words[w].searchable) {
+      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t) {
+        ++index->starts[slot + 1];
+        ++total;
+      });
+      index->has_pairs |= set.words[w].length < 5 ? 1 : 0;
+      index->every_position |= set.words[w].length < 3 ? 1 : 0;
+    }
+  }
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    index->used[s] = index->starts[s + 1] != 0 ? 1 : 0;
+    index->starts[s + 1] += index->starts[s];
+  }
+  index->entries =
+      static_cast<SlotEntry *>(xmalloc(size_mul(total, sizeof(SlotEntry))));
+  uint32_t *fill =
+      static_cast<uint32_t *>(xmalloc(size_mul(kSlotCount, sizeof(uint32_t))));
+  memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
+  for (uint32_t w = 0; w < set.count; ++w) {
+    if (set.words[w].searchable) {
+      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t anchor) {
+        index->entries[fill[slot]++] = SlotEntry{w, anchor};
+      });
+    }
+  }
+  free(fill);
+  return index;
+}
+
 #ifdef SRCSEARCH_AVX2_KERNEL
 bool processor_has_avx2() {
   // Asked once; every later search takes the same road.
@@ -183,6 +287,12 @@ WordSet word_set_make(DynArray terms) {
       set.has_empty = 1;
     }
   }
+  set.slots = make_word_slots(set);
+  uint32_t searchable = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    searchable += set.words[w].searchable ? 1 : 0;
+  }
+  set.one_pass = set.slots != nullptr && searchable > kFewWords;
   return set;
 }
 
@@ -192,6 +302,12 @@ void word_set_free(WordSet set) {
     free(set.words[w].bits);
   }
   free(set.words);
+  if (set.slots != nullptr) {
+    free(set.slots->used);
+    free(set.slots->starts);
+    free(set.slots->entries);
+    free(set.slots);
+  }
 }
 
 size_t search_buffer(const WordSet *set, const char *data, size_t length,

@@ -18,18 +18,28 @@
 constexpr size_t kSearchSpare = 128;
 
 struct SearchWord;  // one word prepared for the search; opaque
+struct WordSlots;   // every word filed under a few of its bytes; opaque
 
-// The search words, prepared once for every file.
+// The search words, prepared once for every file. Two ways of searching
+// give the same results: one scan of the data per word, which costs least
+// for a few words, or one pass for all words that looks up the bytes at
+// each position (every other one, for words of five bytes or more) in
+// `slots`, whose cost barely grows with the words.
 struct WordSet {
   SearchWord *words;  // one per word, in the order given
   uint32_t count;     // number of words
   int has_empty;      // 1 when a word is empty: it matches every line
   int widest;         // 1: the widest scans the processor has (AVX2 where
                       // present); 0: the baseline ones. Same results.
+  WordSlots *slots;   // the words that can match, filed under a few of
+                      // their bytes; null when no word can match
+  int one_pass;       // 1: all words in one pass through `slots` (needs
+                      // `slots`); 0: one scan per word. Same results.
 };
 
 // Prepares the words of `terms` (a DynArray of pointers to strings, only
-// read), for the widest scans. Free the result with word_set_free().
+// read), for the widest scans, searched in one pass when there are more
+// than a few that can match. Free the result with word_set_free().
 WordSet word_set_make(DynArray terms);
 
 void word_set_free(WordSet set);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/bit_scan.h"
 #include "app/search.h"
@@ -36,6 +37,50 @@ struct SearchWord {
 
 // The zero padding after a prepared word: one vector of the widest kind.
 constexpr size_t kWordPadding = 32;
+
+// The filter of the one-pass search looks at positions of the data
+// through slots of a table: the slot of the four bytes there (hashed), and
+// for words shorter than five bytes the slot of the two bytes there. Each
+// byte is ORed with 0x20 first, which folds a byte at least as far as a
+// word's own folding does, so a word matches only where the slot of the
+// bytes at its anchor is that of its own anchor bytes.
+constexpr uint32_t kGramSlots = 65536;
+constexpr uint32_t kPairSlots = 65536;
+constexpr uint32_t kSlotCount = kGramSlots + kPairSlots;
+
+// The slot of the four bytes at `p`.
+inline uint32_t gram_slot(const unsigned char *p) {
+  uint32_t gram;
+  memcpy(&gram, p, sizeof gram);
+  return ((gram | 0x20202020u) * 0x9E3779B1u) >> 16;
+}
+
+// The slot of the two bytes at `p`.
+inline uint32_t pair_slot(const unsigned char *p) {
+  return kGramSlots + ((uint32_t{p[0]} | uint32_t{p[1]} << 8) | 0x2020u);
+}
+
+// One word filed under a slot: the word, and where in it its anchor is.
+struct SlotEntry {
+  uint32_t word;    // index into WordSet::words
+  uint32_t anchor;  // offset of the anchor bytes in the word
+};
+
+// Every word that can match, filed under the slots of two adjacent
+// positions in it, its anchor and one byte on, chosen among its rarest
+// bytes, so that looking at every other position finds it: four-byte
+// slots for a word of five bytes or more, pair slots for three or four. A
+// word of two bytes is filed under its pair, one of one byte under every
+// pair it begins: they make every position be looked at.
+struct WordSlots {
+  unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
+  uint32_t *starts;     // kSlotCount + 1: slot s's words are
+                        // entries[starts[s]] up to entries[starts[s + 1]]
+  SlotEntry *entries;   // the words of every slot, slot by slot
+  int has_pairs;        // 1 when some word is filed under pair slots
+  int every_position;   // 1 when some word is filed under one position
+                        // only, so that every position must be looked at
+};
 
 #ifdef SRCSEARCH_AVX2_KERNEL
 // search_buffer() with the AVX2 scans, from search_avx2.cpp; call it only
@@ -215,10 +260,213 @@ struct Scan {
   }
 };
 
+// Whether some word filed under a slot of position `p` may start near it:
+// its four-byte slot, and its pair slot when `kPairs`.
+template <bool kPairs>
+inline unsigned slot_used(const unsigned char *used, const unsigned char *p) {
+  return kPairs ? used[gram_slot(p)] | used[pair_slot(p)] : used[gram_slot(p)];
+}
+
+// Returns the first position in [from, to) whose slots some word is filed
+// under, or `to`; pair slots are looked at only when `kPairs`. With
+// `kEvery` every position is looked at; without, even positions only,
+// which is enough when every word is filed under the slots of two adjacent
+// positions. Reads up to data[to + 2], data or spare bytes.
+template <bool kEvery, bool kPairs>
+inline size_t next_candidate(const unsigned char *used,
+                             const unsigned char *data, size_t from,
+                             size_t to) {
+  constexpr size_t kStep = kEvery ? 1 : 2;
+  size_t at = kEvery ? from : from + (from & 1);
+  // Eight look-ups are OR-ed before one branch: most blocks of text hold
+  // no candidate at all.
+  while (at < to && to - at >= 8 * kStep) {
+    const unsigned char *p = data + at;
+    unsigned any = slot_used<kPairs>(used, p) |
+                   slot_used<kPairs>(used, p + kStep) |
+                   slot_used<kPairs>(used, p + 2 * kStep) |
+                   slot_used<kPairs>(used, p + 3 * kStep) |
+                   slot_used<kPairs>(used, p + 4 * kStep) |
+                   slot_used<kPairs>(used, p + 5 * kStep) |
+                   slot_used<kPairs>(used, p + 6 * kStep) |
+                   slot_used<kPairs>(used, p + 7 * kStep);
+    if (any != 0) {
+      break;
+    }
+    at += 8 * kStep;
+  }
+  for (; at < to; at += kStep) {
+    if (slot_used<kPairs>(used, data + at) != 0) {
+      return at;
+    }
+  }
+  return to;
+}
+
+// The one-pass search of all words over one buffer, looking at positions
+// as next_candidate<kEvery, kPairs>() does.
+template <class S, bool kEvery, bool kPairs>
+struct OnePass {
+  // Whether the word of `entry` occurs with its anchor at `at`.
+  static bool entry_matches(const WordSet *set, const SlotEntry &entry,
+                            const unsigned char *data, size_t at,
+                            size_t length) {
+    const SearchWord &word = set->words[entry.word];
+    if (entry.anchor > at) {
+      return false;
+    }
+    size_t start = at - entry.anchor;
+    return word.length <= length - start && S::matches_at(word, data + start);
+  }
+
+  // Whether a word filed under `slot` occurs with its anchor at `at`.
+  static bool slot_matches(const WordSet *set, uint32_t slot,
+                           const unsigned char *data, size_t at,
+                           size_t length) {
+    const WordSlots &index = *set->slots;
+    for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
+      if (entry_matches(set, index.entries[e], data, at, length)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Adds 1 to counts[w] for each word w filed under `slot` that occurs
+  // with its anchor at `at` and whose seen[w] is not `tag` yet, and sets
+  // seen[w] to `tag`.
+  static void count_slot(const WordSet *set, uint32_t slot,
+                         const unsigned char *data, size_t at, size_t length,
+                         int32_t *counts, size_t *seen, size_t tag) {
+    const WordSlots &index = *set->slots;
+    for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
+      const SlotEntry &entry = index.entries[e];
+      if (seen[entry.word] != tag &&
+          entry_matches(set, entry, data, at, length)) {
+        seen[entry.word] = tag;
+        ++counts[entry.word];
+      }
+    }
+  }
+
+  // Returns the first position at or after `from` that is the anchor of a
+  // word occurring whole within the data, or kNotFound.
+  static size_t find_any(const WordSet *set, const unsigned char *data,
+                         size_t from, size_t length) {
+    const unsigned char *used = set->slots->used;
+    for (size_t at = from;; ++at) {
+      at = next_candidate<kEvery, kPairs>(used, data, at, length);
+      if (at >= length) {
+        return kNotFound;
+      }
+      if (slot_matches(set, gram_slot(data + at), data, at, length) ||
+          (kPairs &&
+           slot_matches(set, pair_slot(data + at), data, at, length))) {
+        return at;
+      }
+    }
+  }
+
+  // Adds 1 to counts[w] for each word w with an anchor in [from, to) that
+  // occurs there, once: `seen[w]` is set to `tag` when w is counted. Every
+  // occurrence lies within one line, so [from, to) must reach from the
+  // line's first occurrence to its end.
+  static void count_words(const WordSet *set, const unsigned char *data,
+                          size_t from, size_t to, size_t length,
+                          int32_t *counts, size_t *seen, size_t tag) {
+    const unsigned char *used = set->slots->used;
+    for (size_t at = from;; ++at) {
+      at = next_candidate<kEvery, kPairs>(used, data, at, to);
+      if (at >= to) {
+        return;
+      }
+      count_slot(set, gram_slot(data + at), data, at, length, counts, seen,
+                 tag);
+      if (kPairs) {
+        count_slot(set, pair_slot(data + at), data, at, length, counts, seen,
+                   tag);
+      }
+    }
+  }
+
+  // search_lines() for a set with `slots`. Only words with at least one
+  // occurrence in a line are compared in it; the line's bytes before its
+  // first occurrence have been passed by the filter already.
+  static size_t search(const WordSet *set, const char *chars, size_t length,
+                       int32_t *counts, MatchedLine on_line, void *user) {
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
+    const uint32_t word_count = set->count;
+    // seen[w]: the tag of the last line that counted word w; the tag of a
+    // line is 1 + the number of matching lines before it.
+    size_t stack_seen[64];
+    size_t *seen = word_count <= 64 ? stack_seen
+                                    : static_cast<size_t *>(xmalloc(size_mul(
+                                          word_count, sizeof(size_t))));
+    for (uint32_t w = 0; w < word_count; ++w) {
+      seen[w] = 0;
+    }
+
+    size_t cursor = 0;   // the start of the first line not yet passed
+    int64_t number = 1;  // the number of the line at `cursor`
+    size_t matched = 0;
+    for (;;) {
+      size_t start;
+      size_t from;  // where the line's first occurrence has its anchor
+      size_t end;
+      if (set->has_empty) {
+        if (!line_exists_at(data, cursor, length)) {
+          break;
+        }
+        start = cursor;
+        from = cursor;
+        end = S::line_end_from(data, cursor, length);
+      } else {
+        from = find_any(set, data, cursor, length);
+        if (from == kNotFound) {
+          break;
+        }
+        start = S::line_start_before(data, cursor, from);
+        number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
+        end = S::line_end_from(data, from, length);
+      }
+      for (uint32_t w = 0; w < word_count; ++w) {
+        if (set->words[w].length == 0) {
+          ++counts[w];
+        }
+      }
+      count_words(set, data, from, end, length, counts, seen, matched + 1);
+      on_line(user, chars + start, end - start, number);
+      ++matched;
+      if (end >= length) {
+        break;
+      }
+      cursor = end + 1 + (data[end] == '\r' && data[end + 1] == '\n' ? 1 : 0);
+      ++number;
+    }
+    if (seen != stack_seen) {
+      free(seen);
+    }
+    return matched;
+  }
+};
+
 // The search over one buffer, for the scans of one instruction set.
 template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
                     int32_t *counts, MatchedLine on_line, void *user) {
+  if (set->one_pass && set->slots != nullptr) {
+    const WordSlots &slots = *set->slots;
+    if (slots.every_position) {
+      return OnePass<S, true, true>::search(set, chars, length, counts, on_line,
+                                            user);
+    }
+    if (slots.has_pairs) {
+      return OnePass<S, false, true>::search(set, chars, length, counts,
+                                             on_line, user);
+    }
+    return OnePass<S, false, false>::search(set, chars, length, counts, on_line,
+                                            user);
+  }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;
   // next[w]: where word w next occurs at or after the current line start,

@@ -1,34 +1,53 @@
 #!/usr/bin/env bash
-# Whole-run benchmark: srcsearch against ripgrep and GNU grep on the Linux
-# kernel's C sources (Debian's linux-source package), page cache warm.
+# Whole-run benchmark: srcsearch against ripgrep on the Linux kernel's C
+# sources (Debian's linux-source package).
 #
 #   bench/compare.sh [--small] [--runs N] [--words "w1 w2 ..."]...
+#                    [--sweep] [--counts "1 10 30 100"] [--cold] [--quad]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
 # build of srcsearch in ${SRCSEARCH_BUILD:-<repo>/build/bench}; set
-# SRCSEARCH_BIN to use a binary of your own), then for each word set runs one
+# SRCSEARCH_BIN to use a binary of your own). Each row of a table is one
 # hyperfine session of:
-#   srcsearch (1 core)   srcsearch pinned to one processor with taskset
 #   srcsearch            srcsearch on every processor
-#   rg -j1 / rg          ripgrep on one thread / its default threads
-#   grep                 GNU grep -r
+#   rg                   ripgrep with its default threads
+#   srcsearch (1 core)   srcsearch pinned to one processor with taskset
+#   rg -j1               ripgrep on one thread
 # every tool doing the same job: all *.c files, the words as fixed strings,
-# ASCII case ignored, line numbers, output to a file. It prints the medians,
-# their ratios to rg -j1 and rg, each command's peak memory (/usr/bin/time
-# -v, one extra run) and the matching lines each tool reported.
+# ASCII case ignored, line numbers, output to a file. A row shows the
+# medians, srcsearch's ratios to rg and rg -j1 (same core count) and the
+# peak memory of srcsearch and rg (/usr/bin/time -v, one extra run).
+#
+# Tables (the words table runs when no other is asked for; the --words
+# sets also feed --cold and --quad):
+#   words  one row per --words set (default "return kfree kmalloc", "kmalloc")
+#   --sweep  one row per word count of --counts (default 1 10 30 100), the
+#          first words of bench/words.txt (kernel identifiers, common and
+#          rare mixed)
+#   --cold   the --words sets with the page cache dropped before every run
+#          (hyperfine --prepare); needs root, and says so and skips
+#          otherwise. Adds rg -j8: more reads in flight than processors.
+#          Peak memory is taken from one run with the cache as it is.
+#   --quad   the first --words set on the tree and on four hard-linked
+#          copies of it under one root (cp -al, made once), and the ratio
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus_root=${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}
 build_dir=${SRCSEARCH_BUILD:-$repo/build/bench}
+word_list=$repo/bench/words.txt
 small=0
 runs=10
 word_sets=()
+counts="1 10 30 100"
+sweep=0
+cold=0
+quad=0
 
 usage() {
-  sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   exit "${1:-0}"
 }
 
@@ -37,6 +56,10 @@ while (($#)); do
     --small) small=1 ;;
     --runs) runs=$2; shift ;;
     --words) word_sets+=("$2"); shift ;;
+    --sweep) sweep=1 ;;
+    --counts) counts=$2; sweep=1; shift ;;
+    --cold) cold=1 ;;
+    --quad) quad=1 ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
   esac
@@ -116,31 +139,71 @@ fi
 # srcsearch reads config.txt from its working directory: a scratch one.
 work=$(mktemp -d "${TMPDIR:-/tmp}/srcsearch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf 'Search roots: %s\n' "$root" >"$work/config.txt"
 cd "$work"
 export SRCSEARCH_NO_OPEN=1
 
-read -r files megabytes < <(find "$root" -name '*.c' -type f -printf '%s\n' |
-  awk '{ n++; s += $1 } END { printf "%d %.0f\n", n, s / 1e6 }')
+# Prints the number of .c files and their megabytes under $1.
+tree_size() {
+  find -L "$1" -name '*.c' -type f -printf '%s\n' |
+    awk '{ n++; s += $1 } END { printf "%d files, %.0f MB\n", n, s / 1e6 }'
+}
 
-# ---- One word set ----------------------------------------------------------
+# Prints the first $1 words of the word list on one line.
+first_words() {
+  local available
+  available=$(grep -c . "$word_list")
+  if (($1 > available)); then
+    log "$word_list holds $available words, not $1"
+    exit 2
+  fi
+  grep . "$word_list" | head -n "$1" | tr '\n' ' ' | sed 's/ $//'
+}
 
-# Names and commands of one session, in the order they are shown.
-names=("srcsearch (1 core)" "srcsearch" "rg -j1" "rg" "grep")
+# Prints the root of four hard-linked copies of the searched root, making
+# them first when that has not been done (the marker is written last).
+quad_tree() {
+  local quad_root i
+  quad_root=$corpus_root/quad-$(basename "$tree")
+  if ((small)); then
+    quad_root+=-small
+  fi
+  if [[ ! -f $quad_root/.done ]]; then
+    log "linking four copies of $root into $quad_root"
+    rm -rf "$quad_root"
+    mkdir -p "$quad_root"
+    for i in 1 2 3 4; do
+      cp -al "$root" "$quad_root/copy$i"
+    done
+    echo linked >"$quad_root/.done"
+  fi
+  printf '%s\n' "$quad_root"
+}
 
+# Whether the page cache can be dropped here: root, and the knob writable.
+can_drop_caches() {
+  [[ $(id -u) -eq 0 ]] && sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches
+}
+
+# ---- One row: one hyperfine session ----------------------------------------
+
+# Fills names[] and commands[] for words $1 on root $2; with cold=1 also
+# rg -j8.
 commands_for() {
-  local words=$1 rg_words="" grep_words="" word
+  local words=$1 root=$2 rg_words="" word
   for word in $words; do
     rg_words+=" -e '$word'"
-    grep_words+=" -e '$word'"
   done
+  names=("srcsearch" "rg" "srcsearch (1 core)" "rg -j1")
   commands=(
-    "taskset -c 0 '$srcsearch' $words >console-1.txt && mv out.html out-1.html"
     "'$srcsearch' $words >console.txt"
-    "rg -j1 -uu -n -i -F -g '*.c'$rg_words '$root' >rg-1.txt"
     "rg -uu -n -i -F -g '*.c'$rg_words '$root' >rg.txt"
-    "LC_ALL=C grep -r -n -i -F --include='*.c'$grep_words '$root' >grep.txt"
+    "taskset -c 0 '$srcsearch' $words >console-1.txt && mv out.html out-1.html"
+    "rg -j1 -uu -n -i -F -g '*.c'$rg_words '$root' >rg-1.txt"
   )
+  if ((session_cold)); then
+    names+=("rg -j8")
+    commands+=("rg -j8 -uu -n -i -F -g '*.c'$rg_words '$root' >rg-8.txt")
+  fi
 }
 
 # Peak resident memory of one run of a command, in MB.
@@ -149,55 +212,118 @@ peak_mb() {
     awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}'
 }
 
-run_session() {
-  local words=$1 json=$work/session.json i
-  commands_for "$words"
+# Runs one session for label $1, words $2, root $3 and prints its row;
+# session_cold=1 drops the page cache before every run. Checks after it
+# that srcsearch gave the same page on one core and all, and notes how many
+# matching lines each tool reported.
+run_row() {
+  local label=$1 words=$2 root=$3 json=$work/session.json i
+  printf 'Search roots: %s\n' "$root" >config.txt
+  commands_for "$words" "$root"
   local args=()
   for i in "${!names[@]}"; do
     args+=(-n "${names[$i]}" "${commands[$i]}")
   done
-  log "hyperfine: '$words' on $root"
-  hyperfine --warmup 2 --runs "$runs" --style basic --export-json "$json" \
+  local timing=(--warmup 2 --runs "$runs")
+  if ((session_cold)); then
+    timing=(--runs "$runs" --prepare
+      'sync; echo 3 >/proc/sys/vm/drop_caches')
+  fi
+  log "hyperfine: $label: $(wc -w <<<"$words") words on $root"
+  hyperfine "${timing[@]}" --style basic --export-json "$json" \
     "${args[@]}" >&2
 
-  local peaks=()
-  for i in "${!names[@]}"; do
-    peaks+=("$(peak_mb "${commands[$i]}")")
-  done
+  local medians=()
+  mapfile -t medians < <(jq -r '.results[].median' "$json")
+  local peak_srcsearch peak_rg
+  peak_srcsearch=$(peak_mb "${commands[0]}")
+  peak_rg=$(peak_mb "${commands[1]}")
 
-  # The runs above left each tool's output behind: the matching lines each
-  # reported, and whether srcsearch gave the same page on one core and all.
+  awk -v label="$label" -v s="${medians[0]}" -v r="${medians[1]}" \
+    -v s1="${medians[2]}" -v r1="${medians[3]}" -v r8="${medians[4]:-}" \
+    -v ps="$peak_srcsearch" -v pr="$peak_rg" 'BEGIN {
+      printf "| %s | %.3f s | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %s | %s |",
+        label, s, r, s1, r1, s / r, s1 / r1, ps, pr
+      if (r8 != "") printf " %.3f s | %.2f |", r8, s / r8
+      printf "\n"
+    }' >>"$work/table.txt"
+
   local rows same
-  rows=$(grep -c "<tr><td><a href=" out.html || true)
+  rows=$(grep -c "<tr><td><a href=" out-1.html || true)
   if cmp -s out.html out-1.html && cmp -s console.txt console-1.txt; then
     same="identical"
   else
     same="DIFFERENT"
   fi
-
-  local medians=()
-  mapfile -t medians < <(jq -r '.results[].median' "$json")
-  local rg1=${medians[2]} rgn=${medians[3]}
-
-  printf '\nwords: %s\n' "$words"
-  printf '%-20s %10s %10s %10s %10s\n' command "median s" "x rg -j1" "x rg" \
-    "peak MB"
-  for i in "${!names[@]}"; do
-    awk -v name="${names[$i]}" -v m="${medians[$i]}" -v a="$rg1" -v b="$rgn" \
-      -v p="${peaks[$i]}" \
-      'BEGIN { printf "%-20s %10.3f %10.2f %10.2f %10s\n", name, m, m / a, m / b, p }'
-  done
-  printf 'matching lines: srcsearch %s, rg -j1 %s, rg %s, grep %s\n' \
-    "$rows" "$(wc -l <rg-1.txt)" "$(wc -l <rg.txt)" "$(wc -l <grep.txt)"
-  printf 'srcsearch page %s MB, one core and all cores: %s\n' \
+  printf '%s: matching lines: srcsearch %s, rg %s, rg -j1 %s; page %s MB, one core and all cores: %s\n' \
+    "$label" "$rows" "$(wc -l <rg.txt)" "$(wc -l <rg-1.txt)" \
     "$(awk -v s="$(stat -c %s out.html)" 'BEGIN { printf "%.0f", s / 1048576 }')" \
-    "$same"
+    "$same" >>"$work/notes.txt"
 }
 
-printf 'corpus: %s (%s .c files, %s MB)\n' "$root" "$files" "$megabytes"
+# Prints the table gathered in table.txt under the title $1, and its notes.
+print_table() {
+  local extra="" extra_rule=""
+  if ((session_cold)); then
+    extra=" rg -j8 | × rg -j8 |"
+    extra_rule="---|---|"
+  fi
+  printf '\n%s\n\n' "$1"
+  printf '| %s | srcsearch, %s cores | rg, %s threads | srcsearch, 1 core | rg -j1 | × rg | × rg -j1 | peak MB srcsearch | peak MB rg |%s\n' \
+    "$2" "$(nproc)" "$(nproc)" "$extra"
+  printf '|---|---|---|---|---|---|---|---|---|%s\n' "$extra_rule"
+  cat "$work/table.txt"
+  printf '\n'
+  cat "$work/notes.txt"
+  : >"$work/table.txt"
+  : >"$work/notes.txt"
+}
+
+# ---- The tables ------------------------------------------------------------
+
+printf 'corpus: %s (%s)\n' "$root" "$(tree_size "$root")"
 printf 'processors: %s (%s)\n' "$(nproc)" \
   "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-printf 'runs: %s per command after 2 warm-up runs; medians in seconds\n' "$runs"
-for words in "${word_sets[@]}"; do
-  run_session "$words"
-done
+printf 'runs: %s per command; medians\n' "$runs"
+: >"$work/table.txt"
+: >"$work/notes.txt"
+session_cold=0
+
+if ((!(sweep || cold || quad))); then
+  for words in "${word_sets[@]}"; do
+    run_row "$words" "$words" "$root"
+  done
+  print_table "Page cache warm, after 2 warm-up runs" words
+fi
+
+if ((sweep)); then
+  for count in $counts; do
+    run_row "$count" "$(first_words "$count")" "$root"
+  done
+  print_table "Word-count sweep (the first words of bench/words.txt), page cache warm" words
+fi
+
+if ((quad)); then
+  quad_root=$(quad_tree)
+  printf '4x tree: %s (%s)\n' "$quad_root" "$(tree_size "$quad_root")"
+  run_row "1x tree" "${word_sets[0]}" "$root"
+  run_row "4x tree" "${word_sets[0]}" "$quad_root"
+  # The medians of both rows, from the table before it is printed.
+  awk -F'|' 'NR == 1 { s = $3 + 0; r = $4 + 0 } NR == 2 {
+      printf "4x tree / 1x tree: srcsearch %.2f, rg %.2f\n", ($3 + 0) / s, ($4 + 0) / r
+    }' "$work/table.txt" >>"$work/notes.txt"
+  print_table "One tree and four hard-linked copies of it: ${word_sets[0]}" tree
+fi
+
+if ((cold)); then
+  if can_drop_caches; then
+    session_cold=1
+    for words in "${word_sets[@]}"; do
+      run_row "$words" "$words" "$root"
+    done
+    print_table "Page cache dropped before every run" words
+    session_cold=0
+  else
+    printf '\ncold cache: skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches\n'
+  fi
+fi

@@ -715,4 +715,89 @@ TEST_F(SingleListing, GivesWhatTheTwoListingsGive) {
   }
 }
 
+// ---- Many words at once (issue 16) ----------------------------------------
+
+// From a dozen words on, the search looks for all of them in one pass; the
+// page must not change. Each set runs alone and, where it is small, with
+// twenty more words, so that both ways of searching meet it.
+TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
+  const std::string c_text =
+      "static void *kmalloc_array(size_t n, size_t size)\n"
+      "{\r\n"
+      "\tvoid *p = kmalloc(n * size, GFP_KERNEL);\n"
+      "\tif (!p)\r"
+      "\t\treturn NULL; /* KMALLOC failed */\n"
+      "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
+      "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
+      "}";
+  std::mt19937 random(16);
+  std::uniform_int_distribution<size_t> size(0, 3000);
+  std::vector<std::string> contents = {c_text, c_text + "\n" + c_text};
+  for (int i = 0; i < 20; ++i) {
+    contents.push_back(RandomContent(random, size(random)));
+  }
+  std::vector<std::string> files = WriteFiles(contents);
+
+  // Words cut from the files themselves, of `shortest` to 12 bytes. Words
+  // of three bytes or more, and of five or more, let the one pass look at
+  // every other position only.
+  std::string all;
+  for (const std::string &content : contents) {
+    all += content;
+  }
+  std::uniform_int_distribution<size_t> where(0, all.size() - 13);
+  auto cut_words = [&](size_t count, size_t shortest) {
+    std::uniform_int_distribution<size_t> length(shortest, 12);
+    std::vector<std::string> words;
+    while (words.size() < count) {
+      // A cut holding a NUL ends early, as the word would.
+      std::string word = all.substr(where(random), length(random)).c_str();
+      if (word.size() >= shortest) {
+        words.push_back(word);
+      }
+    }
+    return words;
+  };
+  const std::vector<std::string> more = cut_words(20, 5);
+
+  struct Set {
+    const char *name;
+    std::vector<std::string> words;
+  };
+  const std::vector<Set> sets = {
+      {"shared prefixes and suffixes",
+       {"kmalloc", "kmalloc_array", "vmalloc", "malloc", "alloc", "_array",
+        "kmall", "lloc"}},
+      {"one word inside another",
+       {"spin_lock_irqsave", "spin_lock", "lock", "irqsave", "_irq", "sav"}},
+      {"the same word twice", {"return", "RETURN", "return", "null", "Null"}},
+      {"long words only",
+       {"kmalloc", "kmalloc_array", "vmalloc", "malloc", "spin_lock",
+        "spin_lock_irqsave", "irqsave", "return", "RETURN", "GFP_KERNEL",
+        "(!p)\r", "a_ ~^"}},
+      {"letters and other bytes",
+       {"@", "`", "[", "{", "_a", "a_", "->", "~^", "/*", "\t\t", "\xc4",
+        "; /* k"}},
+      {"the empty word", {"", "kmalloc", "p", "", "nothing here", "a\rb"}},
+      {"1 word", cut_words(1, 1)},
+      {"10 words", cut_words(10, 1)},
+      {"30 words", cut_words(30, 1)},
+      {"30 long words", cut_words(30, 5)},
+      {"100 words", cut_words(100, 1)},
+      {"100 long words", cut_words(100, 5)},
+      {"100 words of three bytes or more", cut_words(100, 3)},
+      {"200 words", cut_words(200, 1)},
+  };
+  for (const Set &set : sets) {
+    SCOPED_TRACE(set.name);
+    ExpectSame(files, set.words);
+    if (set.words.size() < 30) {
+      SCOPED_TRACE("with twenty more words");
+      std::vector<std::string> words = set.words;
+      words.insert(words.end(), more.begin(), more.end());
+      ExpectSame(files, words);
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,270 @@
+// search_buffer() against the plain reading: read_line() over the same
+// bytes and str_find_nocase() for every word on every line. Every case runs
+// four ways: one scan per word and one pass for all words, each with the
+// widest and the baseline vector scans; all four must give the reference's
+// lines, line numbers, counts and number of matching lines.
+#include "app/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dynarray/dynarray.h"
+#include "tests/test_util.h"
+#include "text/line_reader.h"
+#include "text/str.h"
+
+namespace {
+
+// All a search gives, written out so that one comparison covers it.
+std::string Describe(size_t matched, const std::vector<int32_t> &counts,
+                     const std::string &rows) {
+  std::string text = "matched " + std::to_string(matched) + ", counts";
+  for (int32_t count : counts) {
+    text += " " + std::to_string(count);
+  }
+  return text + "\n" + rows;
+}
+
+void AppendRow(std::string *rows, const char *line, size_t length,
+               int64_t number) {
+  *rows += std::to_string(number) + ": " + std::string(line, length) + "\n";
+}
+
+// The plain reading of the file at `path`: read_line() on it,
+// str_find_nocase() for every word on every line.
+std::string Reference(const std::string &path,
+                      const std::vector<std::string> &words) {
+  FILE *stream = fopen(path.c_str(), "rb");
+  if (stream == nullptr) {
+    return "cannot open " + path;
+  }
+  std::vector<int32_t> counts(words.size(), 0);
+  std::string rows;
+  size_t matched = 0;
+  int64_t number = 1;
+  char *line;
+  while ((line = read_line(stream)) != nullptr) {
+    bool any = false;
+    for (size_t w = 0; w < words.size(); ++w) {
+      if (str_find_nocase(line, words[w].c_str()) != nullptr) {
+        ++counts[w];
+        any = true;
+      }
+    }
+    if (any) {
+      AppendRow(&rows, line, strlen(line), number);
+      ++matched;
+    }
+    free(line);
+    ++number;
+  }
+  fclose(stream);
+  return Describe(matched, counts, rows);
+}
+
+void CollectRow(void *user, const char *line, size_t length, int64_t number) {
+  AppendRow(static_cast<std::string *>(user), line, length, number);
+}
+
+// search_buffer() over a copy of `content` followed by its spare bytes, one
+// pass for all words or not, with the widest scans or not.
+std::string Search(const std::string &content,
+                   const std::vector<std::string> &words, int one_pass,
+                   int widest) {
+  DynArray terms = array_init(sizeof(char *));
+  for (const std::string &word : words) {
+    const char *text = word.c_str();
+    array_append(&terms, &text);
+  }
+  WordSet set = word_set_make(terms);
+  set.widest = widest;
+  set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
+  // The data sits at the very end of its block, spare bytes included, so
+  // that the sanitizers see any read past them.
+  std::vector<char> block(content.size() + kSearchSpare, '\0');
+  std::copy(content.begin(), content.end(), block.begin());
+  std::vector<int32_t> counts(words.size(), 0);
+  std::string rows;
+  size_t matched = search_buffer(&set, block.data(), content.size(),
+                                 counts.data(), CollectRow, &rows);
+  word_set_free(set);
+  array_release(terms);
+  return Describe(matched, counts, rows);
+}
+
+struct Way {
+  const char *name;
+  int one_pass;
+  int widest;
+};
+const Way kWays[] = {
+    {"one scan per word, widest scans", 0, 1},
+    {"one scan per word, baseline scans", 0, 0},
+    {"one pass, widest scans", 1, 1},
+    {"one pass, baseline scans", 1, 0},
+};
+
+// The reference reads a file of the bytes searched.
+class SearchBuffer : public TempDirTest {
+ protected:
+  void ExpectAllWaysMatch(const std::string &content,
+                          const std::vector<std::string> &words) {
+    WriteFile("data.c", content);
+    const std::string expected = Reference(Path("data.c"), words);
+    for (const Way &way : kWays) {
+      SCOPED_TRACE(way.name);
+      EXPECT_EQ(Search(content, words, way.one_pass, way.widest), expected);
+    }
+  }
+};
+
+struct Case {
+  const char *name;
+  std::string content;
+  std::vector<std::string> words;
+};
+
+// Words of every length the filter treats apart (one, two, three, four and
+// five bytes or more), at the very start and end of the data, sharing
+// prefixes and suffixes, inside each other, twice, with letters and other
+// bytes that differ in bit 5 only, empty, and with line ends in them.
+TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
+  const std::string c_text =
+      "static void *kmalloc_array(size_t n, size_t size)\n"
+      "{\r\n"
+      "\tvoid *p = kmalloc(n * size, GFP_KERNEL);\n"
+      "\tif (!p)\r"
+      "\t\treturn NULL; /* KMALLOC failed */\n"
+      "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
+      "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
+      "}";
+  const std::vector<Case> cases = {
+      {"every word length at the edges",
+       "kmallocx\nab\nabc\nabcd\nk",
+       {"k", "kmalloc", "ab", "abc", "abcd", "x", "kmallocx"}},
+      {"shared prefixes and suffixes",
+       c_text,
+       {"kmalloc", "kmalloc_array", "vmalloc", "malloc", "alloc", "array",
+        "_array", "kmall", "lloc"}},
+      {"one word inside another",
+       c_text,
+       {"spin_lock_irqsave", "spin_lock", "lock", "irqsave", "_irq", "sav"}},
+      {"five bytes or more only, at every offset",
+       c_text,
+       {"kmalloc", "kmalloc_array", "vmalloc", "spin_lock", "irqsave", "return",
+        "GFP_KERNEL", "(!p)\r", "a_ ~^", "static", "flags"}},
+      {"three bytes or more, at every offset",
+       c_text,
+       {"kmalloc", "lock", "NULL", "p =", "(&l", "flags", "irqsave", "ret",
+        "!p)", "{z}", "_a a", "GFP_"}},
+      {"three and four bytes at the edges",
+       "abcd\nxabc\nbcd",
+       {"abc", "bcd", "abcd", "xab", "cd\n"}},
+      {"five bytes or more at the edges",
+       "abcdefgh\nxabcdefg\nbcdefgh",
+       {"abcde", "bcdef", "cdefgh", "abcdefgh", "xabcdefg"}},
+      {"the same word twice",
+       c_text,
+       {"return", "RETURN", "return", "null", "Null"}},
+      {"letters and other bytes",
+       c_text,
+       {"@", "`", "[", "{", "_a", "a_", "->", "~^", "/*", "*/", "(!p)", "\t\t",
+        "; /* k"}},
+      {"the empty word", c_text, {"", "kmalloc", "p", "", "nothing here"}},
+      {"words with line ends",
+       c_text,
+       {"{\r\n", "\r", "\n", "p)\r", "kmalloc", "return", "static void",
+        "flags"}},
+      {"line ends of every kind",
+       std::string("ab\r\ncd\ref\n\rgh\0ij\r", 17),
+       {"ab", "cd", "ef", "gh", "ij", "b", "d", "f", "h", "j", "\r"}},
+      {"a word longer than the data", "abc", {"abcd", "abcde", "ab"}},
+      {"no data", "", {"a", "ab", "abcdef"}},
+      {"only a lone CR", "\r", {"a", ""}},
+      {"bytes from 0x80 up",
+       "\xc4\xe4 \xe4X\n\xff\xfe\n",
+       {"\xc4", "\xe4x", "\xff\xfe", "\xe4X\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectAllWaysMatch(c.content, c.words);
+  }
+}
+
+// Random text over a small alphabet, so that short words match often and
+// every line end and folding pair occurs, searched for 1 to 200 words cut
+// from the text itself, of 1, 3 or 5 to 12 bytes: the shortest word sets
+// which positions the one pass looks at and under which slots.
+TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
+  static const char kAlphabet[] = "aAbBcCdD__\n\n\r\0 @`[{";
+  std::mt19937 random(16);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  for (size_t shortest : {1, 3, 5}) {
+    for (size_t word_count : {1, 2, 3, 10, 11, 12, 30, 100, 200}) {
+      std::string content;
+      for (size_t i = 0; i < 6000; ++i) {
+        content += kAlphabet[pick(random)];
+      }
+      std::uniform_int_distribution<size_t> where(0, content.size() - 13);
+      std::uniform_int_distribution<size_t> length(shortest, 12);
+      std::vector<std::string> words;
+      while (words.size() < word_count) {
+        // A cut holding a NUL ends early, as the word would.
+        std::string word =
+            content.substr(where(random), length(random)).c_str();
+        if (word.size() >= shortest) {
+          words.push_back(word);
+        }
+      }
+      SCOPED_TRACE(std::to_string(word_count) + " words of " +
+                   std::to_string(shortest) + " bytes or more");
+      ExpectAllWaysMatch(content, words);
+    }
+  }
+}
+
+// The choice between the two ways: a few words are searched one by one,
+// more in one pass; a set where no word can match has no index.
+TEST(WordSetMake, ChoosesOnePassForManyWords) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string expected;  // "one pass" or "per word"; "no index" when so
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 11; ++i) {
+    many.push_back("word" + std::to_string(i));
+  }
+  std::vector<std::string> many_unsearchable(many.size(), "\n");
+  const Row rows[] = {
+      {{"kmalloc"}, "per word"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "per word"},
+      {many, "one pass"},
+      {many_unsearchable, "no index"},
+      {{}, "no index"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::to_string(row.words.size()) + " words");
+    DynArray terms = array_init(sizeof(char *));
+    for (const std::string &word : row.words) {
+      const char *text = word.c_str();
+      array_append(&terms, &text);
+    }
+    WordSet set = word_set_make(terms);
+    std::string got = set.slots == nullptr ? "no index"
+                      : set.one_pass       ? "one pass"
+                                           : "per word";
+    EXPECT_EQ(got, row.expected);
+    word_set_free(set);
+    array_release(terms);
+  }
+}
+
+}  // namespace
