@@ -26,15 +26,18 @@
 //    While claimed, the slot's other fields belong to its reader alone;
 //    while done, to the emitter alone; so they need no lock.
 // 3. Only the emitter writes output: standard output, standard error and
-//    the page's spools. It emits slot after slot in list order, and waits
-//    only for the slot of the next file to be done.
+//    the page's spools. It emits slots in list order, a run of done slots
+//    at a time, and sleeps until the next file's slot is done and, to spare
+//    wake-ups, `batch` slots are done or every file has been claimed. That
+//    wait always ends: readers that find no free slot have claimed every
+//    slot, and finish them all.
 // 4. A reader waits only to claim a file, for room in the window; it never
 //    waits while it holds a slot. A file whose rows outgrow
 //    `file_rows_held` moves them to its slot's own scratch file, so that
 //    memory stays bounded without waiting for the emitter.
-// 5. `next_file`, `emitted` and the slot states are guarded by `lock`;
-//    `ready` is signalled when the slot the emitter waits for is done,
-//    `room` when a slot is freed.
+// 5. `next_file`, `emitted`, `done_count` and the slot states are guarded
+//    by `lock`; `ready` is signalled when the emitter may go on, `room` when
+//    slots are freed.
 
 namespace {
 
@@ -67,10 +70,12 @@ struct Pipeline {
   uint32_t slot_count;
 
   std::mutex lock;
-  std::condition_variable ready;  // the slot of file `emitted` is done
-  std::condition_variable room;   // a slot was freed
+  std::condition_variable ready;  // emitter_may_go() has become true
+  std::condition_variable room;   // slots were freed
   uint32_t next_file;             // the first file not claimed
   uint32_t emitted;               // the first file not emitted
+  uint32_t done_count;            // slots done and not yet emitted
+  uint32_t batch;                 // done slots the emitter waits for
 };
 
 // One reader and its reused blocks.
@@ -141,6 +146,15 @@ void search_file(Reader *reader, uint32_t index, Slot *slot) {
   }
 }
 
+// Whether the emitter has work enough to wake for. The caller holds the
+// lock.
+bool emitter_may_go(const Pipeline *pipeline) {
+  const Slot &next = pipeline->slots[pipeline->emitted % pipeline->slot_count];
+  return next.state == kSlotDone &&
+         (pipeline->done_count >= pipeline->batch ||
+          pipeline->next_file >= pipeline->files.count);
+}
+
 // Waits for room and claims the next file; returns its index, or the file
 // count when none is left. The caller holds the lock.
 uint32_t claim_file(Pipeline *pipeline, std::unique_lock<std::mutex> &guard) {
@@ -169,7 +183,8 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   search_file(reader, index, slot);
   guard.lock();
   slot->state = kSlotDone;
-  if (index == pipeline->emitted) {
+  ++pipeline->done_count;
+  if (emitter_may_go(pipeline)) {
     pipeline->ready.notify_one();
   }
   return 1;
@@ -208,23 +223,37 @@ int emit_slot(Pipeline *pipeline, uint32_t index, Slot *slot) {
 // The emitter: writes out every file in list order as its slot gets done.
 // With no reader thread, `alone` reads each file itself first.
 int emit_all(Pipeline *pipeline, Reader *alone) {
+  const uint32_t count = pipeline->files.count;
   int all_searched = 1;
-  for (uint32_t index = 0; index < pipeline->files.count; ++index) {
-    Slot *slot = &pipeline->slots[index % pipeline->slot_count];
+  for (uint32_t index = 0; index < count;) {
+    // The run of done slots from file `index` on.
+    uint32_t end = index;
     {
       std::unique_lock<std::mutex> guard(pipeline->lock);
       if (alone != nullptr) {
         search_next(alone, guard);
       }
-      pipeline->ready.wait(guard, [slot] { return slot->state == kSlotDone; });
+      pipeline->ready.wait(guard,
+                           [pipeline] { return emitter_may_go(pipeline); });
+      while (end < pipeline->next_file &&
+             pipeline->slots[end % pipeline->slot_count].state == kSlotDone) {
+        ++end;
+      }
     }
-    all_searched &= emit_slot(pipeline, index, slot);
+    for (uint32_t i = index; i < end; ++i) {
+      all_searched &=
+          emit_slot(pipeline, i, &pipeline->slots[i % pipeline->slot_count]);
+    }
     {
       std::lock_guard<std::mutex> guard(pipeline->lock);
-      slot->state = kSlotFree;
-      ++pipeline->emitted;
+      for (uint32_t i = index; i < end; ++i) {
+        pipeline->slots[i % pipeline->slot_count].state = kSlotFree;
+      }
+      pipeline->done_count -= end - index;
+      pipeline->emitted = end;
     }
     pipeline->room.notify_all();
+    index = end;
   }
   return all_searched;
 }
@@ -265,6 +294,7 @@ int report_search_files(DynArray files, DynArray terms, const WordSet *words,
   pipeline->parts = parts;
   pipeline->next_file = 0;
   pipeline->emitted = 0;
+  pipeline->done_count = 0;
   pipeline->slot_count = kSlotsPerReader * static_cast<uint32_t>(reader_count);
   pipeline->slots = static_cast<Slot *>(
       xmalloc(size_mul(pipeline->slot_count, sizeof(Slot))));
@@ -291,7 +321,13 @@ int report_search_files(DynArray files, DynArray terms, const WordSet *words,
   }
 
   std::thread threads[kMaxReaderThreads];
+  // The emitter wakes for half the slots at a time; alone, it reads each
+  // file itself and must emit it at once.
+  pipeline->batch = pipeline->slot_count / 2;
   int started = start_readers(readers, reader_count, threads);
+  if (started == 0) {
+    pipeline->batch = 1;
+  }
   int all_searched = emit_all(pipeline, started == 0 ? &readers[0] : nullptr);
   for (int i = 0; i < started; ++i) {
     threads[i].join();
