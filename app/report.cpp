@@ -8,10 +8,13 @@
 
 namespace {
 
-// Reading threads per processor: while some wait for the disk, others
-// search.
-constexpr int kReadersPerProcessor = 2;
-// More reading threads than this only add memory.
+// Reading threads per processor. On a cold disk each thread waits for one
+// read at a time, so more threads keep more reads in flight: on the kernel
+// tree, two processors and caches dropped, eight readers take 0.86 times
+// as long as four; with the files in memory the extra threads cost little.
+constexpr int kReadersPerProcessor = 4;
+// More reading threads than this only add memory: each holds a block, and
+// four slots of rows.
 constexpr int kMaxDefaultReaders = 8;
 
 }  // namespace
@@ -25,7 +28,7 @@ ReportTuning report_tuning_default(void) {
   tuning.file_rows_held = 256 << 10;
   tuning.scratch_files = 1;
   tuning.widest_scans = 1;
-  tuning.block_size = 2 << 20;
+  tuning.block_size = 1 << 20;
   return tuning;
 }
 
