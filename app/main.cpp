@@ -16,10 +16,11 @@ int main(int argc, char **argv) {
   DynArray words = gather_words(argc, argv, stdin, stdout);
   DynArray files = collect_sources(roots);
   list_free(roots);
-  if (!write_report(files, words, kReportPath)) {
+  int result = write_report(files, words, kReportPath);
+  if (result == kReportNotWritten) {
     return 1;
   }
   fflush(stdout);
   platform_open_page(kReportPath);
-  return 0;
+  return result == kReportWithGaps ? 2 : 0;
 }

@@ -1,12 +1,14 @@
-// Fault tests of the whole tool on files of any size: a sparse file of
-// several gigabytes whose first and last lines match, and a file that keeps
-// growing while the tool reads it. Each runs the built srcsearch and checks
-// that it ends, finds the lines with their right numbers, and that its peak
-// memory stays within 64 MB whatever the size of the file.
+// Fault tests of the whole tool on reading files: a sparse file of several
+// gigabytes whose first and last lines match, a file that keeps growing
+// while the tool reads it, and files that cannot be opened for want of file
+// descriptors. Each runs the built srcsearch and checks that it ends, finds
+// the lines with their right numbers, keeps its peak memory within 64 MB
+// whatever the size of the file, and never leaves a file out in silence.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -46,11 +48,13 @@ class SizeFault : public TempDirTest {
     TempDirTest::TearDown();
   }
 
-  ToolResult Run(const std::vector<std::string> &args) {
+  ToolResult Run(const std::vector<std::string> &args,
+                 int open_file_limit = 0) {
     ToolRun run;
     run.dir = root();
     run.io_dir = io_;
     run.args = args;
+    run.open_file_limit = open_file_limit;
     return RunTool(SRCSEARCH_BINARY, run);
   }
 
@@ -199,6 +203,42 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
   if (MemoryIsTheTools()) {
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
   }
+}
+
+// With one file descriptor left after the standard streams, the walk
+// lists the root, but no file can be opened: each one is named on standard
+// error, the page is written without them, and the exit status says that
+// input is missing.
+TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a memory checker cannot start with four descriptors";
+  }
+  WriteFile("config.txt", "Search roots: src\n");
+  const std::vector<std::string> names = {"src/a.c", "src/b.c", "src/c.c"};
+  for (const std::string &name : names) {
+    WriteFile(name, "foo\n");
+  }
+  ToolResult run = Run({"foo"}, 4);
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "Scanning src\n");
+  std::vector<std::string> messages;
+  for (size_t at = 0; at < run.err.size();) {
+    size_t end = run.err.find('\n', at);
+    end = end == std::string::npos ? run.err.size() : end + 1;
+    messages.push_back(run.err.substr(at, end - at));
+    at = end;
+  }
+  std::sort(messages.begin(), messages.end());
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.push_back("srcsearch: cannot search " + name +
+                       ": Too many open files\n");
+  }
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(
+      ReadFileBytes(Path("out.html")),
+      kPageHead + PageHeader({"foo"}) + "</table>\n\n<table>" + kPageTail);
 }
 
 }  // namespace
