@@ -210,6 +210,9 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
 // error, the page is written without them, and the exit status says that
 // input is missing.
 TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
+#ifdef SRCSEARCH_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#endif
   if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
     GTEST_SKIP() << "a memory checker cannot start with four descriptors";
   }
