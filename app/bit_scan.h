@@ -47,9 +47,15 @@ inline unsigned highest_bit(uint32_t mask) {
 #endif
 }
 
+// The number of set bits of `mask`.
 inline unsigned count_bits(uint32_t mask) {
 #if defined(_MSC_VER) && !defined(__clang__)
-  return __popcnt(mask);
+  // __popcnt is the POPCNT instruction itself, which the baseline scans may
+  // not assume; this sums the bits in parallel, in a few plain steps.
+  mask = mask - ((mask >> 1) & 0x55555555u);
+  mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+  return (mask * 0x01010101u) >> 24;
 #else
   return static_cast<unsigned>(__builtin_popcount(mask));
 #endif

@@ -9,8 +9,21 @@
 
 static const char kRootsKey[] = "Search roots";
 static const char kPrompt[] = "Search for what? ";
-// The prompt's word buffer holds 199 bytes and the terminator.
+// The prompt's word buffer holds 199 bytes and the terminator; the width in
+// the input format keeps the word inside it.
 static constexpr int kWordBufferSize = 200;
+static constexpr char kWordFormat[] = "%199s";
+
+// The field width of a "%<digits>s" format.
+static constexpr int format_width(const char *format) {
+  int width = 0;
+  for (const char *p = format + 1; *p >= '0' && *p <= '9'; ++p) {
+    width = width * 10 + (*p - '0');
+  }
+  return width;
+}
+static_assert(format_width(kWordFormat) == kWordBufferSize - 1,
+              "the word format's width must leave room for the terminator");
 
 void add_term(DynArray *list, const char *text) {
   char *copy;
@@ -29,9 +42,9 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out) {
   fputs(kPrompt, out);
   fflush(out);
   char word[kWordBufferSize];
-  // The width keeps the word inside the buffer; what is left of a longer
-  // word stays unread, as does the rest of the line.
-  if (fscanf(in, "%199s", word) == 1) {
+  // What is left of a longer word stays unread, as does the rest of the
+  // line.
+  if (fscanf(in, kWordFormat, word) == 1) {
     add_term(&words, word);
   }
   return words;

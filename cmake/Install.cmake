@@ -7,14 +7,24 @@
 #   lib/cmake/srcsearch/   srcsearchConfig.cmake, its version file, targets
 #   lib/pkgconfig/srcsearch.pc
 #   include/srcsearch/<folder>/<header>.h
-#   share/man/man1/srcsearch.1
+#   share/man/man1/srcsearch.1.gz
+#   share/doc/srcsearch/   copyright (the license), changelog.gz
 # ("lib" is the GNUInstallDirs library directory, lib/<multiarch> when the
-# prefix is /usr on Debian.)
+# prefix is /usr on Debian; configure with -DCMAKE_INSTALL_PREFIX=/usr, as
+# the "package" preset does, to build the Debian package.)
+#
+# On Windows the tool is a download of its own: srcsearch.exe at the top of
+# the prefix with README.md, LICENSE and the example tree, the component
+# "tool" that cpack puts in srcsearch-VERSION-win64.zip. The libraries go
+# into the component "dev" there.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(srcsearch_libraries platform dynarray text settings)
+# Who answers for the packages: the package metadata and the change log.
+set(srcsearch_maintainer
+  "srcsearch maintainers <maintainers@users.noreply.c-seed-a2542b75.example>")
 
 # Installed next to other software, names as plain as libtext.a would clash;
 # the files carry the project's name, the targets keep theirs.
@@ -27,7 +37,16 @@ endforeach()
 # on each target) and include are on the installed interface.
 set(srcsearch_include_root include)
 
-install(TARGETS srcsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  install(TARGETS srcsearch RUNTIME DESTINATION . COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION . COMPONENT tool)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION . COMPONENT tool
+    PATTERN out.html EXCLUDE)
+else()
+  install(TARGETS srcsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
 install(TARGETS ${srcsearch_libraries}
   EXPORT srcsearchTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -48,8 +67,31 @@ foreach(header IN LISTS srcsearch_public_headers)
     DESTINATION ${srcsearch_include_root}/srcsearch/${folder})
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/srcsearch.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# ---- Manual page, license, change log -----------------------------------
+# Compressed as Debian wants them: gzip at its best, without a time stamp,
+# so that the package is the same bytes on every build.
+if(NOT WIN32)
+  find_program(SRCSEARCH_GZIP gzip REQUIRED)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
+    ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/srcsearch.1.gz
+      ${PROJECT_BINARY_DIR}/changelog.gz
+    COMMAND ${SRCSEARCH_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/srcsearch.1
+      > ${PROJECT_BINARY_DIR}/srcsearch.1.gz
+    COMMAND ${SRCSEARCH_GZIP} -9nc ${PROJECT_BINARY_DIR}/changelog
+      > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/srcsearch.1
+      ${PROJECT_BINARY_DIR}/changelog
+    VERBATIM)
+  add_custom_target(srcsearch_docs ALL DEPENDS
+    ${PROJECT_BINARY_DIR}/srcsearch.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/srcsearch.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+    ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # ---- CMake package: find_package(srcsearch CONFIG) -------------------------
 set(srcsearch_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/srcsearch)
@@ -70,9 +112,12 @@ install(FILES
   DESTINATION ${srcsearch_cmake_dir})
 
 # ---- pkg-config ------------------------------------------------------------
-# The file finds the prefix from its own place, so one file serves every
-# prefix: cmake --install --prefix, the package under /usr, an unpacked
-# archive.
+# The file names the prefix it is installed under as an absolute path, which
+# is known only when installing (cmake --install --prefix, or /usr for the
+# Debian package), so the template is filled in then. Flags under a system
+# prefix are then plain -I/usr/include, which pkg-config leaves out. An
+# archive that cpack makes unpacks anywhere; its file finds the prefix from
+# its own place instead.
 set(srcsearch_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH srcsearch_pc_to_prefix
   /prefix/${srcsearch_pc_dir} /prefix)
@@ -81,25 +126,41 @@ set(srcsearch_link_libraries "")
 foreach(library settings text dynarray platform)  # users before what they use
   string(APPEND srcsearch_link_libraries " -lsrcsearch_${library}")
 endforeach()
+# The libraries are C++ inside: a C program links the C++ run-time library
+# and the math library too, and the thread library where it is separate.
+set(srcsearch_link_private "-lstdc++ -lm")
+if(NOT WIN32)
+  string(APPEND srcsearch_link_private " -lpthread")
+endif()
+# The prefix stays a placeholder until install time (cmake/InstallPkgConfig.cmake).
+set(srcsearch_pc_prefix "@srcsearch_pc_prefix@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/srcsearch.pc.in
-  ${PROJECT_BINARY_DIR}/srcsearch.pc @ONLY)
+  ${PROJECT_BINARY_DIR}/srcsearch.pc.in @ONLY)
+install(CODE "
+  set(srcsearch_pc_template \"${PROJECT_BINARY_DIR}/srcsearch.pc.in\")
+  set(srcsearch_pc_output \"${PROJECT_BINARY_DIR}/srcsearch.pc\")
+  set(srcsearch_pc_to_prefix \"${srcsearch_pc_to_prefix}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake\")")
 install(FILES ${PROJECT_BINARY_DIR}/srcsearch.pc DESTINATION ${srcsearch_pc_dir})
 
-# ---- Packages: cpack -G DEB, cpack -G TGZ ---------------------------------
+# ---- Packages: cpack -G DEB, cpack -G TGZ, cpack -G ZIP (Windows) -----------
 set(CPACK_PACKAGE_NAME srcsearch)
-set(CPACK_PACKAGE_VENDOR "srcsearch maintainers")
-set(CPACK_PACKAGE_CONTACT
-  "srcsearch maintainers <maintainers@users.noreply.c-seed-a2542b75.example>")
+set(CPACK_PACKAGE_VENDOR "The srcsearch authors")
+set(CPACK_PACKAGE_CONTACT "${srcsearch_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "search C source trees for words and write an HTML cross-reference")
+# Lines of at most 80 characters, as Debian's control file wants them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "srcsearch reads the search roots from config.txt, collects every .c file \
-below them, counts per file and per word the lines that contain the word \
-(ASCII case ignored) and writes the page out.html: a summary table and every \
-matching line with its file and line number. The package also holds the \
-static libraries under the tool (growable arrays, strings, line reader, \
-directory listing, settings store) with their headers, a CMake package and a \
-pkg-config file.")
+  "srcsearch reads the search roots from config.txt, collects every .c file
+below them, counts per file and per word the lines that contain the word
+(ASCII case ignored) and writes the page out.html: a summary table and every
+matching line with its file and line number.
+
+The package also holds the static libraries under the tool (growable arrays,
+strings, line reader, directory listing, settings store) with their headers,
+a CMake package and a pkg-config file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB TGZ)
 elseif(WIN32)
@@ -108,8 +169,21 @@ else()
   set(CPACK_GENERATOR TGZ)
 endif()
 set(CPACK_STRIP_FILES ON)  # the executable only: archives keep their symbols
+
+# The Windows download holds the tool component only, in one zip named
+# srcsearch-VERSION-win64.zip with a folder of the same name inside.
+if(WIN32)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tool)
+  set(CPACK_ARCHIVE_TOOL_FILE_NAME srcsearch-${PROJECT_VERSION}-win64)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
+
+# The Debian package: /usr, the multiarch library directory (see the top of
+# this file), dependencies from dpkg-shlibdeps.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 find_program(SRCSEARCH_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SRCSEARCH_DPKG_SHLIBDEPS)
@@ -117,7 +191,9 @@ if(SRCSEARCH_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
-# The Debian package installs under /usr; the archive keeps the bare layout.
+# Read by cpack for each generator: the Debian package installs under /usr
+# and needs a build configured for it.
+set(CPACK_SRCSEARCH_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 include(CPack)
 
@@ -129,7 +205,8 @@ if(BUILD_TESTING AND NOT SRCSEARCH_SANITIZE AND NOT CMAKE_CROSSCOMPILING
    AND NOT WIN32)
   add_test(NAME install_test
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.sh
-      ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER})
+      ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
+      ${CMAKE_CXX_COMPILER})
   set_tests_properties(install_test PROPERTIES
-    ENVIRONMENT "SRCSEARCH_NO_OPEN=1" TIMEOUT 300)
+    ENVIRONMENT "SRCSEARCH_NO_OPEN=1" TIMEOUT 600)
 endif()

@@ -33,14 +33,22 @@
 #ifndef SRCSEARCH_DYNARRAY_ARRAY_FILE_H_
 #define SRCSEARCH_DYNARRAY_ARRAY_FILE_H_
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "dynarray/dynarray.h"
 
 // The read bound: a reader's block is never larger than twice the element
 // bytes it read, or those bytes plus kArrayReadSpareBytes when that is more.
+#ifdef __cplusplus
 constexpr uint32_t kArrayReadSpareBytes = 64 * 1024;
+#else
+static const uint32_t kArrayReadSpareBytes = 64 * 1024;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Writes the full form of `array` to `stream` (opened in binary mode) at its
 // current position. Write errors are not reported.
@@ -68,5 +76,9 @@ DynArray array_read_compact(FILE *stream);
 // that cannot be opened gives an empty array of 1-byte elements with the
 // defaults of array_init().
 DynArray array_load_compact(const char *path);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_DYNARRAY_ARRAY_FILE_H_

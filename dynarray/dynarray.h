@@ -19,16 +19,26 @@
 #ifndef SRCSEARCH_DYNARRAY_DYNARRAY_H_
 #define SRCSEARCH_DYNARRAY_DYNARRAY_H_
 
-#include <cstdint>
+#include <stdint.h>
 
-// The minimum capacity and fill target that array_init() gives.
+// The minimum capacity and fill target that array_init() gives (constexpr
+// in C++, static const in C).
+#ifdef __cplusplus
 constexpr uint32_t kArrayDefaultMinCapacity = 1;
 constexpr float kArrayDefaultMinFillPercent = 60.0f;
+#else
+static const uint32_t kArrayDefaultMinCapacity = 1;
+static const float kArrayDefaultMinFillPercent = 60.0f;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // A growable array. Element i lies at data + i * elem_size; users may read
 // and change elements in place, and change the rest only through the
 // functions below.
-struct DynArray {
+typedef struct DynArray {
   void *data;              // the block: room for `capacity` elements
   void **data_alias;       // outside variable kept equal to `data`, or null
   uint32_t count;          // elements in use, indices 0 to count - 1
@@ -36,7 +46,7 @@ struct DynArray {
   uint32_t min_capacity;   // floor of the shrink rule; array_clear() size
   uint32_t elem_size;      // bytes per element, fixed at set-up
   float min_fill_percent;  // fill target f in percent
-};
+} DynArray;
 
 // Returns the larger of `a` and `b`.
 uint32_t umax(uint32_t a, uint32_t b);
@@ -127,5 +137,9 @@ void array_delete(DynArray *array);
 // Frees the block of the array whose record is given; the alias variable, if
 // any, is set to null. The caller's record is stale afterwards.
 void array_release(DynArray array);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_DYNARRAY_DYNARRAY_H_

@@ -5,7 +5,11 @@
 #ifndef SRCSEARCH_PLATFORM_ALLOC_H_
 #define SRCSEARCH_PLATFORM_ALLOC_H_
 
-#include <cstddef>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Returns a new block of `size` bytes from malloc(); a request for 0 bytes
 // gets a block of 1 byte, so the result is never null. Released with free().
@@ -31,6 +35,15 @@ size_t size_mul(size_t a, size_t b);
 
 // Ends the process with the out-of-memory message for a request of `size`
 // bytes. Never returns.
-[[noreturn]] void alloc_fail(size_t size);
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void alloc_fail(size_t size);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_PLATFORM_ALLOC_H_

@@ -6,17 +6,32 @@
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
 #define SRCSEARCH_PLATFORM_PLATFORM_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
+// The constants are constexpr in C++ and static const in C.
 #ifdef _WIN32
+#ifdef __cplusplus
 constexpr char kPathSeparator = '\\';
 // fopen() mode that writes the platform's text line end (CR LF here).
 constexpr const char *kTextWriteMode = "wt";
 #else
+static const char kPathSeparator = '\\';
+static const char *const kTextWriteMode = "wt";
+#endif
+#else
+#ifdef __cplusplus
 constexpr char kPathSeparator = '/';
 constexpr const char *kTextWriteMode = "w";
+#else
+static const char kPathSeparator = '/';
+static const char *const kTextWriteMode = "w";
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 // ---- Directory enumeration ------------------------------------------------
@@ -27,12 +42,12 @@ constexpr const char *kTextWriteMode = "w";
 
 // One directory entry. `name` belongs to the listing and stays valid until
 // the next find_next() or find_close() on it.
-struct PlatformDirEntry {
+typedef struct PlatformDirEntry {
   const char *name;  // the entry's name, NUL-terminated
   int is_directory;  // 1 for a directory; a symbolic link never is one
-};
+} PlatformDirEntry;
 
-struct PlatformDir;  // an open listing; opaque
+typedef struct PlatformDir PlatformDir;  // an open listing; opaque
 
 // Opens the listing that `pattern` names (a directory path, the separator
 // and "*.*") and fills `entry` with its first entry. Returns null, and
@@ -83,16 +98,16 @@ void platform_open_page(const char *path);
 // files are being read may still be read at its old place, as if the rename
 // had come later.) Not to be shared between threads; each thread makes its
 // own.
-struct PlatformFileReader;
+typedef struct PlatformFileReader PlatformFileReader;
 
 // What platform_reader_open() found.
-enum PlatformOpenResult {
+typedef enum PlatformOpenResult {
   kReaderOpened,   // the file is open for platform_reader_read_at()
   kReaderSkipped,  // no regular file that may be read: missing, refused,
                    // a directory, FIFO, device or socket
   kReaderFailed,   // the process itself is short of something (file
                    // handles, memory, a path the system cannot take)
-};
+} PlatformOpenResult;
 
 // Returns a new reader with no file open. Free it with
 // platform_reader_free().
@@ -152,5 +167,9 @@ int platform_copy_stream(FILE *from, FILE *to);
 // Returns the number of processors this process may run on (its affinity
 // mask where the platform has one), at least 1.
 int platform_cpu_count(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_PLATFORM_PLATFORM_H_

@@ -28,11 +28,15 @@
 
 #include "dynarray/dynarray.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // One entry of the store.
-struct SettingEntry {
+typedef struct SettingEntry {
   char *key;    // owned string
   char *value;  // owned string
-};
+} SettingEntry;
 
 // A DynArray whose elements are SettingEntry records.
 typedef DynArray SettingsStore;
@@ -40,7 +44,7 @@ typedef DynArray SettingsStore;
 // ---- The store ------------------------------------------------------------
 
 // Returns a new, empty store. End it with settings_free().
-SettingsStore settings_init();
+SettingsStore settings_init(void);
 
 // Returns the entries of the file at `path`, read in binary mode, split at
 // `separator`. A file that cannot be opened gives an empty store, just as an
@@ -166,5 +170,9 @@ int settings_rename(SettingsStore *store, const char *key, const char *new_key);
 // the store's last entry into its slot (array_remove_swap()), so the order
 // of the others can change. Returns 1, or 0 when no entry has the key.
 int settings_remove(SettingsStore *store, const char *key);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_SETTINGS_SETTINGS_H_

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +13,14 @@
 #include "tests/test_util.h"
 
 #ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -126,6 +129,71 @@ TEST_F(PlatformOpenRegular, RefusesAFifoWithoutBlocking) {
 }
 #endif
 
+#ifdef __linux__
+// Returns what platform_cpu_count() gives in a child process whose affinity
+// mask holds exactly `cpus`, or -1 when the child could not run.
+int CpuCountWithAffinity(const std::vector<int> &cpus) {
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == -1) {
+    return -1;
+  }
+  if (child == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) {
+      CPU_SET(cpu, &set);
+    }
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+      _exit(255);
+    }
+    int count = platform_cpu_count();
+    _exit(count > 254 ? 254 : count);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 255) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+TEST(PlatformCpuCount, CountsTheProcessorsOfTheAffinityMask) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpus.push_back(cpu);
+    }
+  }
+  ASSERT_FALSE(cpus.empty());
+  // The first processor alone, the last alone, the first two, and all of
+  // them (up to what an exit status can carry).
+  std::vector<std::vector<int>> masks = {{cpus.front()}, {cpus.back()}};
+  if (cpus.size() >= 2) {
+    masks.push_back({cpus[0], cpus[1]});
+  }
+  if (cpus.size() <= 254) {
+    masks.push_back(cpus);
+  }
+  for (const std::vector<int> &mask : masks) {
+    SCOPED_TRACE(std::to_string(mask.size()) + " processors, the first " +
+                 std::to_string(mask[0]));
+    EXPECT_EQ(CpuCountWithAffinity(mask), static_cast<int>(mask.size()));
+  }
+}
+#else
+TEST(PlatformCpuCount, CountsNoMoreThanTheMachineHas) {
+  const int count = platform_cpu_count();
+  EXPECT_GE(count, 1);
+  const unsigned machine = std::thread::hardware_concurrency();
+  if (machine > 0) {
+    EXPECT_LE(count, static_cast<int>(machine));
+  }
+}
+#endif
+
 // Restores the working directory, which a test may change.
 class PlatformAbsolutePath : public ::testing::Test {
  protected:
@@ -231,6 +299,11 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
   ScopedEnv display("DISPLAY", ":99");
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   ScopedEnv no_open("SRCSEARCH_NO_OPEN", "1");
+  // Every opener started inherits the write end of this pipe, and the read
+  // end sees its end only when the last of them has exited: then each one
+  // has written its line.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
 
   platform_open_page("switched-off.html");
   no_open.Set(nullptr);
@@ -241,16 +314,13 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
 #endif
   platform_open_page("shown page.html");
 
-  std::string opened;
-  for (int waited = 0; waited < 100 && opened.empty(); ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    opened = ReadFileBytes(marker);
-    if (opened == "<missing>") {
-      opened.clear();
-    }
+  close(pipe_ends[1]);
+  struct pollfd ended = {pipe_ends[0], POLLIN, 0};
+  char byte;
+  while (poll(&ended, 1, 10000) == 1 && read(pipe_ends[0], &byte, 1) == 1) {
+    // Nothing is ever written; the reads wait for the end.
   }
-  // Time for a stray opener started by an earlier call to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(pipe_ends[0]);
   EXPECT_EQ(ReadFileBytes(marker), "shown page.html\n");
 }
 #endif

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_writer.h"
 #include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
@@ -37,7 +38,8 @@ namespace {
 
 // ---- The reference ---------------------------------------------------------
 
-// The file:// URL the page gives `path`, a path as the tool shows it.
+// The file:// URL the page gives `path`, a path as the tool shows it. The
+// URL model is held to literal rows in PageLinks below.
 std::string RefUrl(const std::string &path) {
   char *absolute = platform_absolute_path(path.c_str());
   std::string url = FileUrl(absolute);
@@ -136,6 +138,55 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
     output.page = ReadFileBytes(report_path);
   }
   return output;
+}
+
+// ---- Links ----------------------------------------------------------------
+
+// The URL in the link the page writer makes for `path`.
+std::string ToolUrl(const std::string &path) {
+  ByteBuffer buffer = buffer_init();
+  buffer_append_link(&buffer, path.c_str());
+  const std::string link(buffer.data, buffer.length);
+  buffer_free(&buffer);
+  const std::string head = "<a href='";
+  const size_t end = link.find("'>");
+  if (link.compare(0, head.size(), head) != 0 || end == std::string::npos) {
+    return "<no link: " + link + ">";
+  }
+  return link.substr(head.size(), end - head.size());
+}
+
+// Absolute paths and their URLs, written out by hand: the bytes that mean
+// something in a URL or would end the quoted attribute are encoded, the
+// rest stay, and both the page writer and the URL model agree with them.
+TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
+  struct Case {
+    std::string path;
+    std::string url;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"C:\\src\\main.c", "file:///C:/src/main.c"},
+      {"C:\\my src\\a#1.c", "file:///C:/my%20src/a%231.c"},
+      {"D:\\", "file:///D:/"},
+#else
+      {"/src/main.c", "file:///src/main.c"},
+      {"/", "file:///"},
+      {"/my src/a.c", "file:///my%20src/a.c"},
+      {"/x/%#?.c", "file:///x/%25%23%3F.c"},
+      {"/q/\"'<>&.c", "file:///q/%22%27%3C%3E%26.c"},
+      {"/c/\t\x01\x1f\x7f.c", "file:///c/%09%01%1F%7F.c"},
+      {"/u/\xc3\xa4\xff.c", "file:///u/%C3%A4%FF.c"},
+      // On POSIX a backslash is a byte of a name, not a separator.
+      {"/b/back\\slash.c", "file:///b/back%5Cslash.c"},
+      {"/k/-_.~!$()*+,;=:@[]{}^`|.c", "file:///k/-_.~!$()*+,;=:@[]{}^`|.c"},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ((std::vector<std::string>{ToolUrl(c.path), FileUrl(c.path)}),
+              (std::vector<std::string>{c.url, c.url}));
+  }
 }
 
 // ---- Running write_report() ------------------------------------------------
@@ -651,7 +702,6 @@ TEST_F(WholeFile, ScratchFileLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(root()));
   EXPECT_EQ(platform_scratch_file(Path("no/such/dir/out.html").c_str()),
             nullptr);
-  EXPECT_GE(platform_cpu_count(), 1);
 }
 
 // ---- One listing for the walk --------------------------------------------

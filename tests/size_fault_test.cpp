@@ -4,6 +4,7 @@
 // descriptors. Each runs the built srcsearch and checks that it ends, finds
 // the lines with their right numbers, keeps its peak memory within 64 MB
 // whatever the size of the file, and never leaves a file out in silence.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,18 @@ class SizeFault : public TempDirTest {
  private:
   std::string io_;
 };
+
+// The lowest descriptor a child started from here finds free: descriptors
+// 0 to 2 are its own, and it inherits every other open one that is not
+// closed on exec (a test runner may pass some down).
+int LowestFreeInChild() {
+  for (int fd = 3;; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags == -1 || (flags & FD_CLOEXEC) != 0) {
+      return fd;
+    }
+  }
+}
 
 void ExpectEnded(const ToolResult &run) {
   EXPECT_TRUE(run.ended) << "still running at the time limit";
@@ -205,23 +218,22 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
   }
 }
 
-// With one file descriptor left after the standard streams, the walk
-// lists the root, but no file can be opened: each one is named on standard
-// error, the page is written without them, and the exit status says that
-// input is missing.
+// With one file descriptor left, the walk lists the root, but no file can
+// be opened: each one is named on standard error, the page is written
+// without them, and the exit status says that input is missing.
 TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
 #ifdef SRCSEARCH_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
 #endif
   if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
-    GTEST_SKIP() << "a memory checker cannot start with four descriptors";
+    GTEST_SKIP() << "a memory checker cannot start with one descriptor";
   }
   WriteFile("config.txt", "Search roots: src\n");
   const std::vector<std::string> names = {"src/a.c", "src/b.c", "src/c.c"};
   for (const std::string &name : names) {
     WriteFile(name, "foo\n");
   }
-  ToolResult run = Run({"foo"}, 4);
+  ToolResult run = Run({"foo"}, LowestFreeInChild() + 1);
   ExpectEnded(run);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "Scanning src\n");

@@ -7,6 +7,10 @@
 #ifndef SRCSEARCH_TEXT_DIR_LIST_H_
 #define SRCSEARCH_TEXT_DIR_LIST_H_
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Called with a child path (borrowed for the call) and the caller's user
 // value, handed through unchanged.
 typedef void (*EntryCallback)(const char *path, void *user);
@@ -35,5 +39,9 @@ void for_each_subdir(const char *dir, EntryCallback callback, void *user);
 // the subdirectory names.
 void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
                                EntryCallback on_subdir, void *user);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_TEXT_DIR_LIST_H_

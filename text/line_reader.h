@@ -6,7 +6,11 @@
 #ifndef SRCSEARCH_TEXT_LINE_READER_H_
 #define SRCSEARCH_TEXT_LINE_READER_H_
 
-#include <cstdio>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Returns the next line of `file` as a new owned string without its line
 // end, or null when no line is left. The caller frees the result with free().
@@ -33,5 +37,9 @@
 // apart. The stream is locked for the duration of the call. O(line length);
 // one allocation for a line of up to 256 bytes, a few more for longer ones.
 char *read_line(FILE *file);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_TEXT_LINE_READER_H_

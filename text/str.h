@@ -15,7 +15,11 @@
 #ifndef SRCSEARCH_TEXT_STR_H_
 #define SRCSEARCH_TEXT_STR_H_
 
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef char **StringList;
 
@@ -90,5 +94,9 @@ void list_free(StringList list);
 
 // Frees the block of `list` only, for a holder that took the strings over.
 void list_free_block(StringList list);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SRCSEARCH_TEXT_STR_H_

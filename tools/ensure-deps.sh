@@ -24,5 +24,9 @@ ensure_packages() {
     --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# The packages every build needs.
-BUILD_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config)
+# What building the tool and its libraries needs (./run.sh).
+BUILD_PACKAGES=(cmake g++ make)
+# What the test suites and the benchmarks need on top of that (./test.sh):
+# GoogleTest, Google Benchmark, and for the install test pkg-config, the C
+# compiler, the Debian packaging tools and lintian.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev pkg-config gcc dpkg-dev lintian)

@@ -11,6 +11,12 @@
 # wineserver then spares each test program Wine's start-up, and is stopped
 # when the stage ends, whatever its outcome.
 # SRCSEARCH_WINDOWS_BUILD_DIR moves the build (default build/windows).
+#
+# Then the Windows download: cpack makes srcsearch-VERSION-win64.zip from
+# the same build, the zip is unpacked into a fresh folder, and the example
+# inside is run under Wine as a Windows user runs it (srcsearch.exe and the
+# words, in a console in the example folder); its page must hold the
+# expected summary rows and matching lines.
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   echo "tools/windows-tests.sh runs as the last stage of ./test.sh" >&2
@@ -68,6 +74,79 @@ windows_stage() (
   ctest_options=(--repeat until-pass:2 --timeout 300)
   # The "windows" preset names the toolchain file; -B keeps the build here.
   stage "$name" "$dir" --preset windows
+  windows_download_check "$dir"
 )
+
+# windows_download_check BUILD_DIR: makes the zip from a finished Windows
+# build, unpacks it afresh and runs its example under Wine (in the Wine
+# prefix set up above). Returns non-zero, after saying why, on any failure.
+windows_download_check() {
+  local dir=$1
+  echo "== Windows download: the zip, unpacked, its example under Wine"
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+  local out=$dir/download
+  local zip=$out/srcsearch-$version-win64.zip
+  local top=$out/unpacked/srcsearch-$version-win64
+  rm -rf "$out"
+  mkdir -p "$out/unpacked"
+  if ! (cd "$dir" && cpack -G ZIP -B "$out") >"$out/cpack.log" 2>&1; then
+    cat "$out/cpack.log"
+    echo "cpack could not make the zip" >&2
+    return 1
+  fi
+  if [ ! -f "$zip" ]; then
+    echo "cpack made no $(basename "$zip")" >&2
+    return 1
+  fi
+  (cd "$out/unpacked" && cmake -E tar xf "$zip")
+  local file
+  for file in srcsearch.exe README.md LICENSE examples/config.txt \
+      examples/src/main.c; do
+    if [ ! -f "$top/$file" ]; then
+      echo "the zip lacks srcsearch-$version-win64/$file" >&2
+      return 1
+    fi
+  done
+
+  local example=$top/examples status=0
+  (cd "$example" && SRCSEARCH_NO_OPEN=1 wine ../srcsearch.exe buffer free \
+    conn >console.txt 2>&1 </dev/null) || status=$?
+  if [ $status -ne 0 ] || [ ! -s "$example/out.html" ]; then
+    cat "$example/console.txt"
+    echo "the example run exited with status $status" >&2
+    return 1
+  fi
+  # One summary row per source file with its counts of buffer, free and
+  # conn; the folder under dailysrc/ is skipped; 41 matching lines. The rows
+  # may come in any order, and the page has Windows line ends.
+  local page row missing=0
+  page=$(tr -d '\r' <"$example/out.html")
+  for row in \
+      'src\main.c</a></th><td>6</td><td>2</td><td>6</td></tr>' \
+      'src\util\buffer.c</a></th><td>10</td><td>4</td><td></td></tr>' \
+      'src\net\conn.c</a></th><td>2</td><td>1</td><td>15</td></tr>' \
+      'src\dailysrc\scratch.c</a></th><td>1</td><td></td><td></td></tr>'; do
+    if ! grep -qF "$row" <<<"$page"; then
+      echo "the example page lacks the row ending: $row" >&2
+      missing=1
+    fi
+  done
+  if grep -qF 'stale.c' <<<"$page"; then
+    echo "the example page lists a file below dailysrc" >&2
+    missing=1
+  fi
+  local lines
+  lines=$(grep -c '<tr><td><a href=' <<<"$page" || true)
+  if [ "$lines" != 41 ]; then
+    echo "the example page has $lines matching lines, not 41" >&2
+    missing=1
+  fi
+  if [ $missing -ne 0 ]; then
+    echo "(page: $example/out.html)" >&2
+    return 1
+  fi
+  echo "$(basename "$zip"): unpacked, example run, page checked"
+}
 
 windows_stage

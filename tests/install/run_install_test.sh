@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch prefix and uses it as an outsider
-# would: checks the installed layout, builds the consumer program with
-# find_package() and again with pkg-config's flags, runs both, and runs the
-# installed srcsearch on an empty tree. Exits non-zero on the first failure.
-# Usage: run_install_test.sh BUILD_DIR CMAKE CXX_COMPILER
+# would: checks the installed layout, compiles every public header alone as
+# C11 and as C++17, builds the C++ consumer program with find_package() and
+# again with pkg-config's flags, builds the C consumer with pkg-config's
+# static flags, runs them, and runs the installed srcsearch on an empty
+# tree. Then makes the Debian package and has lintian check it: any error or
+# warning fails, and so does a missing lintian. Exits non-zero on the first
+# failure.
+# Usage: run_install_test.sh BUILD_DIR CMAKE CPACK CXX_COMPILER
+# The C consumer is built with cc, as a C programmer would build it.
 set -euo pipefail
 
 build_dir=$1
 cmake=$2
-cxx=$3
+cpack=$3
+cxx=$4
 here=$(cd "$(dirname "$0")" && pwd)
 consumer=$here/consumer
 expected_app_output="2 entries, roots: lib"
+expected_c_app_output="sum 55, 3 roots, roots: lib, depth 3"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/srcsearch-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -35,8 +42,10 @@ quietly() {
 quietly "$cmake" --install "$build_dir" --prefix "$prefix"
 
 [ -x "$prefix/bin/srcsearch" ] || fail "bin/srcsearch is missing"
-[ -f "$prefix/share/man/man1/srcsearch.1" ] ||
-  fail "share/man/man1/srcsearch.1 is missing"
+[ -f "$prefix/share/man/man1/srcsearch.1.gz" ] ||
+  fail "share/man/man1/srcsearch.1.gz is missing"
+[ -f "$prefix/share/doc/srcsearch/copyright" ] ||
+  fail "share/doc/srcsearch/copyright is missing"
 
 pc_file=$(find "$prefix" -name srcsearch.pc)
 [ -n "$pc_file" ] || fail "srcsearch.pc is missing"
@@ -68,6 +77,17 @@ if find "$prefix" -name '*app_core*' | grep -q .; then
   fail "the tool's internal library app_core was installed"
 fi
 
+# ---- Headers in C and in C++ ---------------------------------------------------
+command -v cc >/dev/null || fail "no C compiler (cc) is installed"
+for header in $expected_headers; do
+  printf '#include <srcsearch/%s>\n' "$header" >"$scratch/header.c"
+  quietly cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -I"$prefix/include" -I"$prefix/include/srcsearch" "$scratch/header.c"
+  quietly "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -x c++ -I"$prefix/include" -I"$prefix/include/srcsearch" \
+    "$scratch/header.c"
+done
+
 # ---- CMake package -----------------------------------------------------------
 quietly "$cmake" -S "$consumer" -B "$scratch/consumer-build" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx"
@@ -95,6 +115,17 @@ quietly "$cxx" -std=c++17 -o "$scratch/app-pc" "$consumer/app.cpp" $flags
 output=$("$scratch/app-pc") || fail "the pkg-config-built app failed"
 [ "$output" = "$expected_app_output" ] ||
   fail "the pkg-config-built app printed '$output'"
+case " $(pkg-config --cflags srcsearch) " in
+  *..*) fail "pkg-config --cflags gives a path with '..' in it" ;;
+esac
+
+# The C consumer, built exactly as a C programmer would.
+static_flags=$(pkg-config --cflags --libs --static srcsearch)
+# shellcheck disable=SC2086
+quietly cc -std=c11 -Wall -Werror -o "$scratch/app-c" "$consumer/app.c" \
+  $static_flags
+output=$("$scratch/app-c") || fail "the C app failed"
+[ "$output" = "$expected_c_app_output" ] || fail "the C app printed '$output'"
 
 # ---- The installed tool ------------------------------------------------------
 run=$scratch/run
@@ -113,8 +144,50 @@ grep -q '<th>foo</th>' "$run/out.html" ||
 
 # ---- The manual page ---------------------------------------------------------
 if command -v groff >/dev/null; then
-  warnings=$(groff -ww -man -z "$prefix/share/man/man1/srcsearch.1" 2>&1)
+  warnings=$(gzip -dc "$prefix/share/man/man1/srcsearch.1.gz" |
+    groff -ww -man -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns about srcsearch.1: $warnings"
+fi
+
+# ---- The Debian package --------------------------------------------------------
+# The package needs a build configured for the prefix /usr (./test.sh and
+# the test preset configure so); any other build is configured afresh for it.
+if command -v dpkg-deb >/dev/null; then
+  command -v lintian >/dev/null ||
+    fail "lintian is not installed, so the Debian package cannot be checked"
+  package_build=$build_dir
+  if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build_dir/CMakeCache.txt"
+  then
+    package_build=$scratch/package-build
+    source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' \
+      "$build_dir/CMakeCache.txt")
+    quietly "$cmake" -S "$source_dir" -B "$package_build" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+    quietly "$cmake" --build "$package_build" -j 2
+  fi
+  quietly "$cpack" --config "$package_build/CPackConfig.cmake" -G DEB \
+    -B "$scratch/package"
+  deb=$(find "$scratch/package" -maxdepth 1 -name 'srcsearch_*.deb')
+  [ -n "$deb" ] || fail "cpack made no .deb"
+  contents=$(dpkg-deb --contents "$deb")
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || true)
+  if [ -n "$multiarch" ]; then
+    grep -q "/usr/lib/$multiarch/libsrcsearch_text.a" <<<"$contents" ||
+      fail "the package has no /usr/lib/$multiarch/libsrcsearch_text.a"
+  fi
+  # Every tag lintian shows at all is an error, a warning or an
+  # informational note that it was told to show; the first two fail.
+  lintian_log=$scratch/lintian.log
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" \
+    >"$lintian_log" 2>&1 || {
+    cat "$lintian_log" >&2
+    fail "lintian finds errors or warnings in $(basename "$deb")"
+  }
+  if grep -E '^[EW]: ' "$lintian_log" >&2; then
+    fail "lintian finds errors or warnings in $(basename "$deb")"
+  fi
+else
+  echo "install test: dpkg-deb is missing; the Debian package is not checked"
 fi
 
 echo "install test passed"
