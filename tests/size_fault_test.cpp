@@ -209,11 +209,13 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "Scanning src\nsrc/log.c\n");
-  EXPECT_LT(written.load(), kWriterLimit) << "the tool chased the writer";
   const std::string page = ReadFileBytes(Path("out.html"));
   EXPECT_NE(page.find(Summary("src/log.c", kStartLines)), std::string::npos);
   EXPECT_NE(page.find(Row("src/log.c", kStartLines, line)), std::string::npos);
+  // A sanitized tool may start so slowly that the writer reaches its limit
+  // before the file is opened; the plain one opens it at once.
   if (MemoryIsTheTools()) {
+    EXPECT_LT(written.load(), kWriterLimit) << "the tool chased the writer";
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
   }
 }
