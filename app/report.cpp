@@ -14,7 +14,7 @@ namespace {
 // as long as four; with the files in memory the extra threads cost little.
 constexpr int kReadersPerProcessor = 4;
 // More reading threads than this only add memory: each holds a block, and
-// four slots of rows.
+// two slots of rows.
 constexpr int kMaxDefaultReaders = 8;
 
 }  // namespace

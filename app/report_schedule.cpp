@@ -42,7 +42,10 @@
 namespace {
 
 // Files a reader may work ahead of the output, per reader.
-constexpr uint32_t kSlotsPerReader = 4;
+constexpr uint32_t kSlotsPerReader = 2;
+// A matching line longer than this is escaped into its row piece by piece,
+// so that a slot never reserves room for many times a whole long line.
+constexpr size_t kRowPiece = 64 << 10;
 
 enum SlotState { kSlotFree, kSlotClaimed, kSlotDone };
 
@@ -100,14 +103,6 @@ void keep_rows_bounded(Reader *reader) {
   }
 }
 
-// The sink of file_search_run(): every matching line becomes a row.
-void add_line(void *user, const char *line, size_t length, int64_t number) {
-  Reader *reader = static_cast<Reader *>(user);
-  row_link_build(&reader->link, reader->path);
-  rows_append_line(&reader->slot->rows, reader->link, number, line, length);
-  keep_rows_bounded(reader);
-}
-
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
   row_link_build(&reader->link, reader->path);
@@ -123,6 +118,23 @@ void add_long_piece(void *user, const char *bytes, size_t length) {
 void end_long_line(void *user) {
   Reader *reader = static_cast<Reader *>(user);
   rows_append_line_end(&reader->slot->rows);
+  keep_rows_bounded(reader);
+}
+
+// The sink of file_search_run(): every matching line becomes a row.
+void add_line(void *user, const char *line, size_t length, int64_t number) {
+  Reader *reader = static_cast<Reader *>(user);
+  if (length > kRowPiece) {
+    begin_long_line(user, number);
+    for (size_t at = 0; at < length; at += kRowPiece) {
+      size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
+      add_long_piece(user, line + at, piece);
+    }
+    end_long_line(user);
+    return;
+  }
+  row_link_build(&reader->link, reader->path);
+  rows_append_line(&reader->slot->rows, reader->link, number, line, length);
   keep_rows_bounded(reader);
 }
 
