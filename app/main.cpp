@@ -33,10 +33,11 @@ int main(int argc, char **argv) {
   bool complete = true;
   DynArray files = collect_sources(roots, &complete);
   list_free(roots);
-  if (!write_report(files, words, kReportPath)) {
+  int result = write_report(files, words, kReportPath);
+  if (result == kReportNotWritten) {
     return kExitNoPage;
   }
   console_flush(stdout);
   platform_open_page(kReportPath);
-  return complete ? kExitDone : kExitIncomplete;
+  return complete && result != kReportWithGaps ? kExitDone : kExitIncomplete;
 }

@@ -292,6 +292,37 @@ int spool_copy_to(Spool *spool, FILE *out) {
   return 1;
 }
 
+void spool_move_to(Spool *from, Spool *to) {
+  if (from->file == nullptr) {
+    spool_write(to, from->memory.data, from->memory.length);
+  } else {
+    flush_staging(from);
+    if (from->error == 0 && fseek(from->file, 0, SEEK_SET) != 0) {
+      from->error = errno != 0 ? errno : EIO;
+    }
+    // The staging block, empty now, carries the bytes back.
+    char *block = buffer_reserve(&from->memory, kStagingSize);
+    size_t got;
+    while (from->error == 0 &&
+           (got = fread(block, 1, kStagingSize, from->file)) > 0) {
+      spool_write(to, block, got);
+    }
+    if (from->error == 0 && ferror(from->file)) {
+      from->error = errno != 0 ? errno : EIO;
+    }
+    fclose(from->file);
+    from->file = nullptr;
+  }
+  if (from->error != 0 && to->error == 0) {
+    to->error = from->error;
+  }
+  from->error = 0;
+  from->memory.length = 0;
+  if (from->memory.capacity > kStagingSize) {
+    buffer_free(&from->memory);
+  }
+}
+
 void spool_free(Spool *spool) {
   if (spool->file != nullptr) {
     fclose(spool->file);

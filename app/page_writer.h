@@ -87,6 +87,12 @@ void spool_write(Spool *spool, const char *bytes, size_t length);
 // show in ferror(out).
 int spool_copy_to(Spool *spool, FILE *out);
 
+// Appends everything `from` holds to `to`, in order, and leaves `from`
+// empty and without a scratch file, ready for more. A failure of `from`
+// (lost or unreadable bytes) becomes `to`'s error, since `to` then lacks
+// them too.
+void spool_move_to(Spool *from, Spool *to);
+
 // Closes the scratch file, which removes it, and frees the memory.
 void spool_free(Spool *spool);
 

@@ -11,18 +11,30 @@
 
 #include "dynarray/dynarray.h"
 
+// What write_report() did.
+enum ReportResult {
+  kReportNotWritten = 0,  // no page: a message on standard error says why
+  kReportWritten = 1,     // the page is written and every file searched
+  kReportWithGaps = 2,    // the page is written, but some file could not be
+                          // searched; a message on standard error names it
+};
+
 // Reads every file of `files` in list order (printing "<path>\n" for each one
-// opened), counts the matches of every word of `terms` (both DynArrays of
+// read), counts the matches of every word of `terms` (both DynArrays of
 // pointers to strings, only read) and writes the page to `report_path` in
-// text mode once every file has been read. Files that are not regular files
-// or cannot be opened are skipped silently. Returns 1 when the page was
-// written whole; otherwise prints one message naming the file and the reason
-// on standard error and returns 0. The page goes to a new file beside
-// `report_path` (a link's target) that replaces it only once complete: a
-// run that fails leaves the previous file byte for byte and no new file;
-// a run that is killed while it writes leaves the previous file too, and
-// at most a hidden "." NAME ".<pid>-<n>.tmp" beside it. A FIFO or device is
-// written to as it goes.
+// text mode once every file has been read. Files that are not regular files,
+// may not be read or are gone are skipped silently. A file that cannot be
+// opened for a reason of the process's own (out of file handles or memory,
+// a path too long for the system) gets "srcsearch: cannot search PATH:
+// REASON" on standard error and makes the result kReportWithGaps. When the
+// page cannot be written whole, prints one message naming the report and
+// the reason on standard error and returns kReportNotWritten. Memory stays
+// bounded whatever the sizes of the files and the number of matches.
+// The page goes to a new file beside `report_path` (a link's target) that
+// replaces it only once complete: a run that fails leaves the previous file
+// byte for byte and no new file; a run that is killed while it writes leaves
+// the previous file too, and at most a hidden "." NAME ".<pid>-<n>.tmp"
+// beside it. A FIFO or device is written to as it goes.
 int write_report(DynArray files, DynArray terms, const char *report_path);
 
 // Writes the page's style block to `out`.

@@ -1,7 +1,8 @@
-// The knobs of the report's work: how many threads read and search, and how
-// much of the page is held in memory before it goes to scratch files. None
-// of them changes a byte of the output; write_report() uses the defaults,
-// and the tests turn them to their extremes.
+// The knobs of the report's work: how many threads read and search, how
+// large the blocks they read are, and how much of the page is held in
+// memory before it goes to scratch files. None of them changes a byte of
+// the output; write_report() uses the defaults, and the tests turn them to
+// their extremes.
 #ifndef SRCSEARCH_APP_REPORT_TUNING_H_
 #define SRCSEARCH_APP_REPORT_TUNING_H_
 
@@ -10,20 +11,23 @@
 #include "dynarray/dynarray.h"
 
 struct ReportTuning {
-  int threads;            // threads that read and search, the caller's own
-                          // included; at least 1
+  int threads;            // threads that read and search, at least 1; the
+                          // caller's thread writes the output
   size_t summary_memory;  // bytes of summary rows held in memory before a
                           // scratch file takes them
   size_t detail_memory;   // the same for the detail rows
-  size_t file_rows_held;  // bytes of one file's rows held before the file
-                          // waits for its turn and writes them itself
+  size_t file_rows_held;  // bytes of one file's rows held in memory before
+                          // a scratch file of the file's own takes them
   int scratch_files;      // 0: never make a scratch file; all stays in memory
   int widest_scans;       // 0: search with the baseline vector scans even
                           // where the processor has wider ones
+  size_t block_size;      // bytes of a file read and searched at once (more
+                          // where the longest word needs it)
 };
 
-// Returns the tuning write_report() uses: one thread per processor the
-// process may use, up to a small limit, and a few megabytes in memory.
+// Returns the tuning write_report() uses: more reading threads than
+// processors, up to a limit, so that a cold disk has several reads in
+// flight, and a few megabytes in memory.
 ReportTuning report_tuning_default(void);
 
 // write_report() with the given tuning.

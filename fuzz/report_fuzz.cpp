@@ -14,7 +14,9 @@
 // threads less one; then, for the tuned call, one byte that picks the
 // memory held for summary rows (bits 0-1), detail rows (2-3) and one file's
 // rows (4-5) among 0, 1, 100 bytes and 1 MB, whether scratch files are made
-// (bit 6) and whether the widest vector scans are used (bit 7); each word as
+// (bit 6) and whether the widest vector scans are used (bit 7), then one
+// byte that gives the size of the blocks files are read in, less one (so
+// that block ends fall inside words, lines and CR LF pairs); each word as
 // a length byte (mod 16) and its bytes; each file as a length byte (mod 32)
 // and the bytes of its name, a flag byte (bit 0: leave the file missing,
 // bit 1: name it by its absolute path), a two-byte little-endian content
@@ -473,6 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tuning.file_rows_held = kHeld[(knobs >> 4) & 3];
     tuning.scratch_files = (knobs >> 6) & 1;
     tuning.widest_scans = (knobs >> 7) & 1;
+    tuning.block_size = size_t{TakeByte(&in)} + 1;
   }
   std::vector<std::string> words(counts & 3);
   for (std::string &word : words) {

@@ -218,33 +218,54 @@ int platform_page_commit(PlatformPage *page);
 // keeps what was written to it.
 void platform_page_abort(PlatformPage *page);
 
-// ---- Whole files, scratch files, processors --------------------------------
+// ---- Files read in blocks, scratch files, processors ------------------------
 
-// Reads whole regular files one after another into one block that it
-// keeps and reuses. Where the platform allows, it remembers the directory
-// of the last file read, so that the next file in the same directory is
-// opened relative to it: the system then resolves one name, not the whole
-// path. (A file that cannot be opened there is tried by its whole path; a
-// directory renamed while its files are being read may still be read at
-// its old place, as if the rename had come later.) Not to be shared between
-// threads; each thread makes its own.
+// Reads regular files one at a time, in pieces at given offsets, so that the
+// caller decides how much of a file is in memory at once. Where the
+// platform allows, it remembers the directory of the last file opened, so
+// that the next file in the same directory is opened relative to it: the
+// system then resolves one name, not the whole path. (A file that cannot be
+// opened there is tried by its whole path; a directory renamed while its
+// files are being read may still be read at its old place, as if the rename
+// had come later.) Not to be shared between threads; each thread makes its
+// own.
 typedef struct PlatformFileReader PlatformFileReader;
 
-// Returns a new reader whose block always keeps `spare` bytes past the data
-// of a file for the caller. Free it with platform_reader_free().
-PlatformFileReader *platform_reader_new(size_t spare);
+// What platform_reader_open() found.
+typedef enum PlatformOpenResult {
+  kReaderOpened,   // the file is open for platform_reader_read_at()
+  kReaderSkipped,  // no regular file that may be read: missing, refused,
+                   // a directory, FIFO, device or socket
+  kReaderFailed,   // the process itself is short of something (file
+                   // handles, memory, a path the system cannot take)
+} PlatformOpenResult;
 
-// Reads the whole regular file at `path` and points `*data` at its bytes,
-// which stay valid until the next call on the reader; at least `spare`
-// writable bytes follow them. Returns the number of bytes, or -1 for every
-// path that platform_open_regular() refuses (nothing is read from a FIFO, a
-// device or a directory, none of which is even opened, and nothing waits).
-// `path` may be of any length. A read error ends the data as
-// the end of the file does.
-int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
-                             char **data);
+// Returns a new reader with no file open. Free it with
+// platform_reader_free().
+PlatformFileReader *platform_reader_new(void);
 
-// Frees the reader, its block and the directory it remembers.
+// Opens the file at `path` when it is a regular file (a symbolic link to one
+// included), closing the one open before, and sets `*size` to its length at
+// this moment. Refuses, without reading or waiting, every path that
+// platform_open_regular() refuses (kReaderSkipped); `path` may be of any
+// length. On kReaderFailed
+// `*error` holds the errno value that says why.
+PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
+                                        const char *path, int64_t *size,
+                                        int *error);
+
+// Reads up to `room` bytes of the open file from byte `offset` into `into`
+// and returns how many it read: fewer only at the end of the file, and 0
+// there or on a read error, which ends the data as the end of the file
+// does.
+size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
+                               char *into, size_t room);
+
+// Closes the open file, if any.
+void platform_reader_close(PlatformFileReader *reader);
+
+// Closes the open file and frees the reader and the directory it
+// remembers.
 void platform_reader_free(PlatformFileReader *reader);
 
 // Returns a new, empty temporary file open for update in binary mode, made in

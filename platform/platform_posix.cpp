@@ -761,24 +761,20 @@ void platform_page_abort(PlatformPage *page) {
   page_free(page);
 }
 
-// ---- Whole files, scratch files, processors --------------------------------
+// ---- Files read in blocks, scratch files, processors ------------------------
 
 struct PlatformFileReader {
-  char *data;           // the last file read, then the spare bytes
-  size_t capacity;      // bytes allocated for `data`
-  size_t spare;         // bytes kept free after the data
+  int fd;               // the open file, or -1
   int dir_fd;           // the remembered directory, or -1
   char *dir;            // its path up to and including the last '/'
   size_t dir_length;    // bytes of `dir`, 0 before the first one
   size_t dir_capacity;  // bytes allocated for `dir`
 };
 
-PlatformFileReader *platform_reader_new(size_t spare) {
+PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
       static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
-  reader->data = nullptr;
-  reader->capacity = 0;
-  reader->spare = spare;
+  reader->fd = -1;
   reader->dir_fd = -1;
   reader->dir = nullptr;
   reader->dir_length = 0;
@@ -786,12 +782,19 @@ PlatformFileReader *platform_reader_new(size_t spare) {
   return reader;
 }
 
+void platform_reader_close(PlatformFileReader *reader) {
+  if (reader->fd >= 0) {
+    close(reader->fd);
+    reader->fd = -1;
+  }
+}
+
 void platform_reader_free(PlatformFileReader *reader) {
+  platform_reader_close(reader);
   if (reader->dir_fd >= 0) {
     close(reader->dir_fd);
   }
   free(reader->dir);
-  free(reader->data);
   free(reader);
 }
 
@@ -840,55 +843,54 @@ static int open_for_reading(PlatformFileReader *reader, const char *path) {
   return fd;
 }
 
-int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
-                             char **data) {
+// Whether a failed open() is the process's own shortage rather than a file
+// that may not or cannot be read.
+static bool is_own_failure(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM ||
+         error == ENAMETOOLONG;
+}
+
+PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
+                                        const char *path, int64_t *size,
+                                        int *error) {
+  platform_reader_close(reader);
   // The same checks as platform_open_regular(), without the stream: the
   // type is checked once more on the open descriptor, and on a regular file
   // O_NONBLOCK changes nothing, so it stays set.
   int fd = open_for_reading(reader, path);
   if (fd < 0) {
-    return -1;
+    *error = errno;
+    return is_own_failure(*error) ? kReaderFailed : kReaderSkipped;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return -1;
+    return kReaderSkipped;
   }
-  size_t expected =
-      info.st_size > 0 && static_cast<uintmax_t>(info.st_size) < SIZE_MAX / 2
-          ? static_cast<size_t>(info.st_size)
-          : 0;
-  const size_t spare = reader->spare;
-  // One byte more than the reported size, so that the first read can come
-  // back short and show the end of the file.
-  block_reserve(&reader->data, &reader->capacity,
-                size_add(size_add(expected, 1), spare), 0);
-  size_t used = 0;
-  for (;;) {
-    size_t room = reader->capacity - spare - used;
-    if (room == 0) {
-      block_reserve(&reader->data, &reader->capacity,
-                    size_add(reader->capacity, 1), used);
+  reader->fd = fd;
+  *size = info.st_size > 0 ? static_cast<int64_t>(info.st_size) : 0;
+  return kReaderOpened;
+}
+
+size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
+                               char *into, size_t room) {
+  // pread() takes at most SSIZE_MAX bytes at once.
+  if (room > static_cast<size_t>(SSIZE_MAX)) {
+    room = static_cast<size_t>(SSIZE_MAX);
+  }
+  size_t got = 0;
+  while (got < room) {
+    ssize_t step = pread(reader->fd, into + got, room - got,
+                         static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (step < 0 && errno == EINTR) {
       continue;
     }
-    ssize_t got = read(fd, reader->data + used, room);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
+    if (step <= 0) {
       break;
     }
-    used += static_cast<size_t>(got);
-    // A regular file on disk gives less than asked only at its end, so once
-    // the reported size is in, a short read saves the call that would
-    // return 0. Files that report no size (those of /proc) are read to 0.
-    if (expected > 0 && used >= expected && static_cast<size_t>(got) < room) {
-      break;
-    }
+    got += static_cast<size_t>(step);
   }
-  close(fd);
-  *data = reader->data;
-  return static_cast<int64_t>(used);
+  return got;
 }
 
 FILE *platform_scratch_file(const char *beside) {

@@ -1,6 +1,6 @@
-// The Windows side of whole-file reading, scratch files, writing the page
-// and the processor count. Paths are byte strings in the ANSI code page, passed
-// to the "A" calls as they are.
+// The Windows side of reading files in blocks, scratch files, writing the
+// page and the processor count. Paths are byte strings in the ANSI code
+// page, passed to the "A" calls as they are.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -15,58 +15,58 @@
 #include "platform/platform.h"
 
 struct PlatformFileReader {
-  char *data;       // the last file read, then the spare bytes
-  size_t capacity;  // bytes allocated for `data`
-  size_t spare;     // bytes kept free after the data
+  FILE *file;  // the open file, unbuffered, or null
 };
 
-PlatformFileReader *platform_reader_new(size_t spare) {
+PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
       static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
-  reader->data = nullptr;
-  reader->capacity = 0;
-  reader->spare = spare;
+  reader->file = nullptr;
   return reader;
 }
 
+void platform_reader_close(PlatformFileReader *reader) {
+  if (reader->file != nullptr) {
+    fclose(reader->file);
+    reader->file = nullptr;
+  }
+}
+
 void platform_reader_free(PlatformFileReader *reader) {
-  free(reader->data);
+  platform_reader_close(reader);
   free(reader);
 }
 
-int64_t platform_reader_read(PlatformFileReader *reader, const char *path,
-                             char **data) {
+PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
+                                        const char *path, int64_t *size,
+                                        int *error) {
+  platform_reader_close(reader);
   // platform_open_regular() decides what counts as a file on disk, so both
   // ways of reading refuse the same paths.
+  errno = 0;
   FILE *file = platform_open_regular(path);
   if (file == nullptr) {
-    return -1;
+    *error = errno;
+    return *error == EMFILE || *error == ENFILE || *error == ENOMEM ||
+                   *error == ENAMETOOLONG
+               ? kReaderFailed
+               : kReaderSkipped;
   }
+  // The caller reads in large blocks of its own.
+  setvbuf(file, nullptr, _IONBF, 0);
   long long length = _filelengthi64(_fileno(file));
-  size_t expected =
-      length > 0 && static_cast<unsigned long long>(length) < SIZE_MAX / 2
-          ? static_cast<size_t>(length)
-          : 0;
-  const size_t spare = reader->spare;
-  block_reserve(&reader->data, &reader->capacity,
-                size_add(size_add(expected, 1), spare), 0);
-  size_t used = 0;
-  for (;;) {
-    size_t room = reader->capacity - spare - used;
-    if (room == 0) {
-      block_reserve(&reader->data, &reader->capacity,
-                    size_add(reader->capacity, 1), used);
-      continue;
-    }
-    size_t got = fread(reader->data + used, 1, room, file);
-    used += got;
-    if (got < room) {
-      break;  // the end of the file, or an error, which ends the data too
-    }
+  *size = length > 0 ? static_cast<int64_t>(length) : 0;
+  reader->file = file;
+  return kReaderOpened;
+}
+
+size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
+                               char *into, size_t room) {
+  if (_fseeki64(reader->file, offset, SEEK_SET) != 0) {
+    return 0;
   }
-  fclose(file);
-  *data = reader->data;
-  return static_cast<int64_t>(used);
+  // A short count is the end of the file or an error; either ends the data.
+  return fread(into, 1, room, reader->file);
 }
 
 FILE *platform_scratch_file(const char *beside) {

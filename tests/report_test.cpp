@@ -231,18 +231,27 @@ ReportOutput FastReport(const std::vector<std::string> &files,
 }
 
 // The tunings every comparison runs with, besides the default: one thread
-// and several, rows spilled to scratch files at once or never, files that
-// must write their rows themselves after a single row, and the baseline
-// vector scans beside the widest ones.
+// and several, rows spilled to scratch files at once or never, files whose
+// rows go to a scratch file of their own after a single row, the baseline
+// vector scans beside the widest ones, and blocks of a few bytes, so that
+// block ends fall everywhere: inside words, between CR and LF, inside
+// lines longer than a block.
 struct NamedTuning {
   const char *name;
   ReportTuning tuning;
 };
 const NamedTuning kTunings[] = {
-    {"one thread, everything spilled", {1, 1, 1, 1, 1, 1}},
-    {"three threads, everything spilled", {3, 1, 1, 1, 1, 1}},
-    {"two threads, memory only, baseline scans", {2, 1, 1, 1 << 20, 0, 0}},
-    {"eight threads, small rows held", {8, 64, 300, 200, 1, 1}},
+    {"one thread, everything spilled, blocks of 1 byte", {1, 1, 1, 1, 1, 1, 1}},
+    {"three threads, everything spilled, blocks of 2 bytes",
+     {3, 1, 1, 1, 1, 1, 2}},
+    {"two threads, memory only, baseline scans, blocks of 3 bytes",
+     {2, 1, 1, 1 << 20, 0, 0, 3}},
+    {"eight threads, small rows held, blocks of 7 bytes",
+     {8, 64, 300, 200, 1, 1, 7}},
+    {"two threads, blocks of 64 bytes",
+     {2, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64}},
+    {"one thread, memory only, blocks of 4096 bytes",
+     {1, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
 };
 
 // Returns "" when `a` and `b` are equal, or where and how they first differ.
@@ -265,15 +274,20 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
 // give: console, result, standard error and page.
 class ReportDiff : public TempDirTest {
  protected:
+  // Compares with every tuning whose blocks hold at least `smallest_block`
+  // bytes: large files read a few bytes at a time cost seconds of calls.
   void ExpectSame(const std::vector<std::string> &files,
-                  const std::vector<std::string> &terms) {
-    ExpectSameAt(files, terms, Path("out.html"), Path("expected.html"));
+                  const std::vector<std::string> &terms,
+                  size_t smallest_block = 0) {
+    ExpectSameAt(files, terms, Path("out.html"), Path("expected.html"),
+                 smallest_block);
   }
 
   void ExpectSameAt(const std::vector<std::string> &files,
                     const std::vector<std::string> &terms,
                     const std::string &report_path,
-                    const std::string &expected_path) {
+                    const std::string &expected_path,
+                    size_t smallest_block = 0) {
     ReportOutput expected = ReferenceReport(files, terms, expected_path);
     // The reference names its own page in a message; ours must name ours.
     size_t at = expected.error.find(expected_path);
@@ -284,6 +298,9 @@ class ReportDiff : public TempDirTest {
     LeaveOldPage(report_path, expected, run++);
     Compare(FastReport(files, terms, report_path, nullptr), expected);
     for (const NamedTuning &tuning : kTunings) {
+      if (tuning.tuning.block_size < smallest_block) {
+        continue;
+      }
       SCOPED_TRACE(tuning.name);
       LeaveOldPage(report_path, expected, run++);
       Compare(FastReport(files, terms, report_path, &tuning.tuning), expected);
@@ -573,36 +590,49 @@ TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
   }
   std::vector<std::string> files = WriteFiles(contents);
   files.push_back(Path("missing.c"));
-  ExpectSame(files, {"ab", "BA"});
+  ExpectSame(files, {"ab", "BA"}, 64);
 }
 
-// ---- Reading whole files and scratch files -------------------------------
+// ---- Reading files and scratch files ----------------------------------
 
 class WholeFile : public TempDirTest {};
 
-TEST_F(WholeFile, ReadsEveryByteIntoOneReusedBlock) {
+// Opens `path` with `reader` and reads all of it in pieces of `piece`
+// bytes; returns "-" when it is refused.
+std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
+                         size_t piece) {
+  int64_t size = -1;
+  int error = 0;
+  if (platform_reader_open(reader, path.c_str(), &size, &error) !=
+      kReaderOpened) {
+    return "-";
+  }
+  std::string content;
+  std::vector<char> block(piece);
+  for (;;) {
+    size_t got = platform_reader_read_at(
+        reader, static_cast<int64_t>(content.size()), block.data(), piece);
+    if (got == 0) {
+      break;
+    }
+    content.append(block.data(), got);
+  }
+  EXPECT_EQ(static_cast<int64_t>(content.size()), size);
+  return content;
+}
+
+TEST_F(WholeFile, ReadsEveryByteAtEveryOffset) {
   const std::string big(300000, 'b');
-  const std::string cases[] = {"", "x", Bytes("a\0b\r\n", 5), big, "small",
-                               "", big};
-  PlatformFileReader *reader = platform_reader_new(64);
-  // Where each read left the data, from the first read of `big` on.
-  std::vector<const void *> blocks;
+  const std::string cases[] = {"", "x", Bytes("a\0b\r\n", 5), big, "small"};
+  PlatformFileReader *reader = platform_reader_new();
   for (const std::string &content : cases) {
-    SCOPED_TRACE(content.size());
-    WriteFile("f.c", content);
-    char *data = nullptr;
-    int64_t size = platform_reader_read(reader, Path("f.c").c_str(), &data);
-    ASSERT_EQ(size, static_cast<int64_t>(content.size()));
-    EXPECT_EQ(std::string(data, content.size()), content);
-    // The spare bytes are there to be written.
-    memset(data + size, 0, 64);
-    if (!blocks.empty() || content == big) {
-      blocks.push_back(data);
+    for (size_t piece : {size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(content.size()) + " bytes in pieces of " +
+                   std::to_string(piece));
+      WriteFile("f.c", content);
+      EXPECT_EQ(ReadInPieces(reader, Path("f.c"), piece), content);
     }
   }
-  // Once the block holds the biggest file, every later read reuses it.
-  ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(blocks, std::vector<const void *>(blocks.size(), blocks[0]));
   platform_reader_free(reader);
 }
 
@@ -616,7 +646,7 @@ TEST_F(WholeFile, EveryPathNamesItsOwnFile) {
   WriteFile("top.c", "top");
   fs::path saved = fs::current_path();
   fs::current_path(root());
-  PlatformFileReader *reader = platform_reader_new(8);
+  PlatformFileReader *reader = platform_reader_new();
   struct Case {
     std::string path;
     std::string content;
@@ -630,16 +660,12 @@ TEST_F(WholeFile, EveryPathNamesItsOwnFile) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    char *data = nullptr;
-    int64_t size = platform_reader_read(reader, c.path.c_str(), &data);
-    EXPECT_EQ(size < 0 ? std::string("-") : std::string(data, size), c.content);
+    EXPECT_EQ(ReadInPieces(reader, c.path, 64), c.content);
   }
   // The remembered directory goes and another takes its name.
   fs::remove_all(Path("a"));
   WriteFile("a/one.c", "new");
-  char *data = nullptr;
-  int64_t size = platform_reader_read(reader, Path("a/one.c").c_str(), &data);
-  EXPECT_EQ(size < 0 ? std::string("-") : std::string(data, size), "new");
+  EXPECT_EQ(ReadInPieces(reader, Path("a/one.c"), 64), "new");
   platform_reader_free(reader);
   fs::current_path(saved);
 }
@@ -652,11 +678,13 @@ TEST_F(WholeFile, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
   paths.push_back(Path("fifo.c"));
 #endif
-  PlatformFileReader *reader = platform_reader_new(64);
+  PlatformFileReader *reader = platform_reader_new();
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    char *data = nullptr;
-    EXPECT_EQ(platform_reader_read(reader, path.c_str(), &data), -1);
+    int64_t size = -1;
+    int error = 0;
+    EXPECT_EQ(platform_reader_open(reader, path.c_str(), &size, &error),
+              kReaderSkipped);
   }
   platform_reader_free(reader);
 }

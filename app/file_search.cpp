@@ -1,0 +1,330 @@
+#include "app/file_search.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/platform.h"
+
+struct FileSearch {
+  const WordSet *set;          // the prepared words, borrowed
+  PlatformFileReader *reader;  // the file in hand
+  char *block;                 // `capacity` bytes, then kSearchSpare more
+  size_t capacity;             // bytes of file data a block holds
+  size_t overlap;              // the longest word's length less one
+  uint32_t word_count;         // words of `set`
+  unsigned char *empty;        // 1 for each empty word, which every line holds
+  int any_empty;               // 1 when some word is empty
+  int32_t *block_counts;       // search_buffer()'s counts for one block, kept 0
+                               // between blocks
+  unsigned char *found;        // the words found so far in the long line
+  char *piece;                 // where a long matching line is read again
+};
+
+namespace {
+
+// A long matching line is read again in pieces of this size.
+constexpr size_t kPieceSize = 64 << 10;
+// search_buffer() counts the lines of one block in 32 bits.
+constexpr size_t kMaxBlock = size_t{1} << 30;
+
+// One file on its way through the blocks. The block's first byte is at
+// file offset `block_offset`; unless `in_long_line` is set, a line starts
+// there.
+struct FileRun {
+  FileSearch *search;
+  const FileSearchSink *sink;
+  int64_t *counts;       // the file's counts per word
+  int64_t block_offset;  // file offset of the block's first byte
+  int64_t lines;         // lines that end before the block
+  int64_t matched;       // matching lines so far
+  int64_t long_start;    // file offset where the long line in hand starts
+  int in_long_line;      // 1 while the block starts inside a long line
+};
+
+bool is_line_end(unsigned char c) {
+  return c == '\n' || c == '\r' || c == '\0';
+}
+
+// A matching line of one block, to be handed on with its number in the
+// file.
+struct NumberedSink {
+  const FileSearchSink *sink;
+  int64_t lines_before;  // lines of the file before the block
+};
+
+void hand_on_line(void *user, const char *line, size_t length, int64_t number) {
+  NumberedSink *numbered = static_cast<NumberedSink *>(user);
+  numbered->sink->line(numbered->sink->user, line, length,
+                       numbered->lines_before + number);
+}
+
+void ignore_line(void *, const char *, size_t, int64_t) {}
+
+// Runs search_buffer() on the block's first `length` bytes. The spare bytes
+// after them must read 0 during the call, but may hold bytes carried to the
+// next block, so they are kept aside and put back.
+size_t search_block(FileSearch *search, size_t length, MatchedLine on_line,
+                    void *user) {
+  char kept[kSearchSpare];
+  char *end = search->block + length;
+  memcpy(kept, end, kSearchSpare);
+  memset(end, 0, kSearchSpare);
+  size_t matched = search_buffer(search->set, search->block, length,
+                                 search->block_counts, on_line, user);
+  memcpy(end, kept, kSearchSpare);
+  return matched;
+}
+
+// Searches the block's first `length` bytes, whole lines from a line start,
+// as lines numbered on from the run's, and adds their counts to the file's.
+void search_lines(FileRun *run, size_t length) {
+  FileSearch *search = run->search;
+  NumberedSink numbered = {run->sink, run->lines};
+  size_t matched = search_block(search, length, hand_on_line, &numbered);
+  if (matched == 0) {
+    return;
+  }
+  run->matched += static_cast<int64_t>(matched);
+  for (uint32_t w = 0; w < search->word_count; ++w) {
+    run->counts[w] += search->block_counts[w];
+    search->block_counts[w] = 0;
+  }
+}
+
+// Returns the number of lines that the `length` bytes at `data` end, where
+// the bytes end with a line end and no CR LF pair is split at either side.
+int64_t count_line_ends(const char *data, size_t length) {
+  int64_t ends = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    ends += c == '\r' || c == '\0' || c == '\n';
+  }
+  // A CR LF pair ends one line, not two.
+  for (size_t i = 1; i < length; ++i) {
+    ends -= data[i] == '\n' && data[i - 1] == '\r';
+  }
+  return ends;
+}
+
+// Returns the offset after the last line end of the first `used` bytes of
+// the block whose line end is known, or 0 when there is none: a CR that is
+// the last byte may yet be the first half of a CR LF pair.
+size_t after_last_line_end(const char *data, size_t used) {
+  for (size_t at = used; at-- > 0;) {
+    unsigned char c = static_cast<unsigned char>(data[at]);
+    // A CR before the last byte has a byte after it that is no LF, or the
+    // LF would have been found first.
+    if (c == '\n' || c == '\0' || (c == '\r' && at + 1 < used)) {
+      return at + 1;
+    }
+  }
+  return 0;
+}
+
+// Adds `count` empty lines that the search was not shown: each holds the
+// empty words only.
+void add_empty_lines(FileRun *run, int64_t count) {
+  FileSearch *search = run->search;
+  if (search->any_empty) {
+    for (uint32_t w = 0; w < search->word_count; ++w) {
+      run->counts[w] += search->empty[w] ? count : 0;
+    }
+    for (int64_t i = 1; i <= count; ++i) {
+      run->sink->line(run->sink->user, "", 0, run->lines + i);
+    }
+    run->matched += count;
+  }
+  run->lines += count;
+}
+
+// Searches the window of a long line that the block's first `length` bytes
+// hold, which has no line end, and notes the words found in it.
+void search_window(FileRun *run, size_t length) {
+  FileSearch *search = run->search;
+  if (length == 0 || search_block(search, length, ignore_line, nullptr) == 0) {
+    return;
+  }
+  for (uint32_t w = 0; w < search->word_count; ++w) {
+    search->found[w] |= search->block_counts[w] != 0;
+    search->block_counts[w] = 0;
+  }
+}
+
+// Ends the long line in hand at file offset `end`: counts its words and,
+// when it matches, reads it again and hands it on in pieces.
+void finish_long_line(FileRun *run, int64_t end) {
+  FileSearch *search = run->search;
+  int64_t number = ++run->lines;
+  run->in_long_line = 0;
+  int matched = 0;
+  for (uint32_t w = 0; w < search->word_count; ++w) {
+    run->counts[w] += search->found[w];
+    matched |= search->found[w];
+    search->found[w] = 0;
+  }
+  if (!matched) {
+    return;
+  }
+  ++run->matched;
+  const FileSearchSink *sink = run->sink;
+  sink->long_begin(sink->user, number);
+  for (int64_t at = run->long_start; at < end;) {
+    uint64_t left = static_cast<uint64_t>(end - at);
+    size_t room = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
+    size_t got =
+        platform_reader_read_at(search->reader, at, search->piece, room);
+    if (got == 0) {
+      break;  // the file was cut short since: the row ends where it does
+    }
+    sink->long_piece(sink->user, search->piece, got);
+    at += static_cast<int64_t>(got);
+  }
+  sink->long_end(sink->user);
+}
+
+// Goes on with the long line that the block's first `used` bytes continue.
+// Returns how many bytes of the block are done with; the rest is carried.
+size_t continue_long_line(FileRun *run, size_t used, int at_end) {
+  const char *data = run->search->block;
+  size_t end = 0;
+  while (end < used && !is_line_end(static_cast<unsigned char>(data[end]))) {
+    ++end;
+  }
+  // A CR that is the last byte before more data may start a CR LF pair:
+  // it waits for the next block.
+  bool known = end < used && !(data[end] == '\r' && end + 1 == used);
+  search_window(run, end);
+  if (known || at_end) {
+    size_t end_length = 0;
+    if (end < used) {
+      end_length =
+          data[end] == '\r' && end + 1 < used && data[end + 1] == '\n' ? 2 : 1;
+    }
+    finish_long_line(run, run->block_offset + static_cast<int64_t>(end));
+    return end + end_length;
+  }
+  // The last bytes are searched again with the next ones, so that a word
+  // across the window's end is found.
+  size_t overlap = run->search->overlap < end ? run->search->overlap : end;
+  return end - overlap;
+}
+
+// Searches the complete lines of a full block that starts at a line start
+// and returns how many bytes are done with.
+size_t search_full_block(FileRun *run, size_t used) {
+  const char *data = run->search->block;
+  size_t next_line = after_last_line_end(data, used);
+  if (next_line == 0) {
+    // One line fills the block: it is searched window by window.
+    run->in_long_line = 1;
+    run->long_start = run->block_offset;
+    return continue_long_line(run, used, 0);
+  }
+  // The search takes a lone CR that ends the data as no line, as at the end
+  // of a file; empty lines ended by lone CRs at the cut are counted here.
+  size_t searched = next_line;
+  while (searched > 0 && data[searched - 1] == '\r' &&
+         (searched == 1 ||
+          is_line_end(static_cast<unsigned char>(data[searched - 2])))) {
+    --searched;
+  }
+  search_lines(run, searched);
+  run->lines += count_line_ends(data, searched);
+  add_empty_lines(run, static_cast<int64_t>(next_line - searched));
+  return next_line;
+}
+
+}  // namespace
+
+FileSearch *file_search_new(const WordSet *set, DynArray terms,
+                            size_t block_size) {
+  FileSearch *search = static_cast<FileSearch *>(xmalloc(sizeof *search));
+  search->set = set;
+  search->reader = platform_reader_new();
+  search->word_count = set->count;
+  search->any_empty = 0;
+  size_t longest = 0;
+  search->empty = static_cast<unsigned char *>(xmalloc(set->count + 1));
+  search->found = static_cast<unsigned char *>(xmalloc(set->count + 1));
+  search->block_counts = static_cast<int32_t *>(
+      xmalloc(size_mul(set->count + size_t{1}, sizeof(int32_t))));
+  for (uint32_t w = 0; w < set->count; ++w) {
+    size_t length = strlen(static_cast<char **>(terms.data)[w]);
+    longest = length > longest ? length : longest;
+    search->empty[w] = length == 0;
+    search->any_empty |= length == 0;
+    search->found[w] = 0;
+    search->block_counts[w] = 0;
+  }
+  search->overlap = longest > 0 ? longest - 1 : 0;
+  // A window holds the overlap, a CR that waits and at least as many new
+  // bytes as the longest word, so that a long line is searched at most
+  // about twice over.
+  size_t capacity = block_size < kMaxBlock ? block_size : kMaxBlock;
+  size_t least = size_add(size_mul(longest, 2), 1);
+  search->capacity = capacity > least ? capacity : least;
+  size_t bytes = size_add(search->capacity, kSearchSpare);
+  search->block = static_cast<char *>(xmalloc(bytes));
+  memset(search->block, 0, bytes);
+  search->piece = static_cast<char *>(xmalloc(kPieceSize));
+  return search;
+}
+
+void file_search_free(FileSearch *search) {
+  platform_reader_free(search->reader);
+  free(search->empty);
+  free(search->found);
+  free(search->block_counts);
+  free(search->block);
+  free(search->piece);
+  free(search);
+}
+
+FileSearchResult file_search_run(FileSearch *search, const char *path,
+                                 int64_t *counts, const FileSearchSink *sink,
+                                 int64_t *matched, int *error) {
+  int64_t size = 0;
+  PlatformOpenResult opened =
+      platform_reader_open(search->reader, path, &size, error);
+  if (opened != kReaderOpened) {
+    return opened == kReaderFailed ? kFileFailed : kFileSkipped;
+  }
+  memset(counts, 0, search->word_count * sizeof(int64_t));
+  FileRun run = {search, sink, counts, 0, 0, 0, 0, 0};
+  size_t used = 0;      // bytes in the block
+  int64_t read_to = 0;  // file offset after the block's last byte
+  for (;;) {
+    // The file is read up to the length it had when it was opened; one
+    // that is cut short meanwhile ends where the reads end.
+    while (used < search->capacity && read_to < size) {
+      uint64_t left = static_cast<uint64_t>(size - read_to);
+      size_t room = search->capacity - used;
+      room = left < room ? static_cast<size_t>(left) : room;
+      size_t got = platform_reader_read_at(search->reader, read_to,
+                                           search->block + used, room);
+      if (got == 0) {
+        size = read_to;
+        break;
+      }
+      used += got;
+      read_to += static_cast<int64_t>(got);
+    }
+    const int at_end = read_to >= size;
+    size_t done;
+    if (run.in_long_line) {
+      done = continue_long_line(&run, used, at_end);
+    } else if (at_end) {
+      search_lines(&run, used);
+      break;
+    } else {
+      done = search_full_block(&run, used);
+    }
+    memmove(search->block, search->block + done, used - done);
+    used -= done;
+    run.block_offset += static_cast<int64_t>(done);
+  }
+  platform_reader_close(search->reader);
+  *matched = run.matched;
+  return kFileSearched;
+}

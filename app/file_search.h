@@ -1,0 +1,57 @@
+// Searching one file in blocks of bounded size. A file is read up to the
+// length it had when it was opened, a block at a time; each block is cut
+// after its last complete line and the rest is carried into the next, so
+// that every line is searched whole and exactly once, with the lines, line
+// numbers and counts that searching the whole file at once gives. A line
+// longer than a block is searched window by window and never held whole:
+// when it matches, its bytes are read again from the file and handed on in
+// pieces. Memory is the block and a few small arrays, whatever the file.
+// Not to be shared between threads; each thread makes its own.
+#ifndef SRCSEARCH_APP_FILE_SEARCH_H_
+#define SRCSEARCH_APP_FILE_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/search.h"
+#include "dynarray/dynarray.h"
+
+// Where the matching lines of a file go, in file order. A line short enough
+// to be held comes whole to `line`; a longer one comes as `long_begin`, its
+// bytes in pieces to `long_piece` (without the line end), then `long_end`.
+struct FileSearchSink {
+  MatchedLine line;  // a whole matching line and its number
+  void (*long_begin)(void *user, int64_t number);  // a long line starts
+  void (*long_piece)(void *user, const char *bytes, size_t length);
+  void (*long_end)(void *user);  // the long line is complete
+  void *user;                    // handed to every call
+};
+
+// How a file went.
+enum FileSearchResult {
+  kFileSearched,  // read and searched to the length it had when opened
+  kFileSkipped,   // no regular file that may be read: left out quietly
+  kFileFailed,    // could not be opened for a reason of the process's own
+};
+
+struct FileSearch;  // a reader, its block and the per-word state; opaque
+
+// Returns a searcher for the words of `set` (prepared from `terms`, a
+// DynArray of pointers to strings; both borrowed and must outlive it) that
+// reads blocks of `block_size` bytes, or more where the longest word needs
+// them. Free it with file_search_free().
+FileSearch *file_search_new(const WordSet *set, DynArray terms,
+                            size_t block_size);
+
+void file_search_free(FileSearch *search);
+
+// Reads and searches the file at `path`. Sets counts[w] (one per word, 64
+// bits, never overflowing) to the number of lines that hold word w, hands
+// every matching line to `sink` and sets `*matched` to the number of
+// matching lines. On kFileFailed `*error` holds the errno value that says
+// why; on kFileSkipped and kFileFailed nothing else is set.
+FileSearchResult file_search_run(FileSearch *search, const char *path,
+                                 int64_t *counts, const FileSearchSink *sink,
+                                 int64_t *matched, int *error);
+
+#endif  // SRCSEARCH_APP_FILE_SEARCH_H_

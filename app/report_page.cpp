@@ -1,0 +1,78 @@
+#include "app/report_page.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/report.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Writes the page head: the style and the header row of the words.
+void write_head(FILE *out, DynArray terms) {
+  fputs("<html><head>\n", out);
+  write_style(out);
+  fputs("</head><body>\n<table>\n", out);
+  ByteBuffer header = buffer_init();
+  buffer_append_text(&header, "<tr><td></td>");
+  for (uint32_t w = 0; w < terms.count; ++w) {
+    const char *word = static_cast<char **>(terms.data)[w];
+    buffer_append_text(&header, "<th>");
+    buffer_append_escaped(&header, word, strlen(word));
+    buffer_append_text(&header, "</th>");
+  }
+  buffer_append_text(&header, "</tr>\n");
+  fwrite(header.data, 1, header.length, out);
+  buffer_free(&header);
+}
+
+// Returns the errno of the first failed spool, or 0.
+int spool_error(const PageParts &parts) {
+  return parts.summary.error != 0 ? parts.summary.error : parts.details.error;
+}
+
+}  // namespace
+
+void write_style(FILE *out) {
+  fputs(
+      "<style>\n"
+      "table {font-family:verdana,sans serif;font-size:8pt;"
+      "border-collapse:collapse;margin:1em 0}\n"
+      "td,th {border:1px solid #C0C0C0}\n"
+      "</style>",
+      out);
+}
+
+int write_page(PageParts *parts, const char *report_path) {
+  // A scratch file that failed has lost rows: no page is better than a page
+  // that silently lacks them.
+  int error = spool_error(*parts);
+  if (error == 0) {
+    PlatformPage *page = platform_page_begin(report_path);
+    if (page == nullptr) {
+      error = errno;
+    } else {
+      FILE *out = platform_page_file(page);
+      write_head(out, parts->terms);
+      int copied = spool_copy_to(&parts->summary, out);
+      fputs("</table>\n\n<table>", out);
+      copied = copied && spool_copy_to(&parts->details, out);
+      fputs("</table>\n</body></html>", out);
+      if (!copied) {
+        error = spool_error(*parts);
+        platform_page_abort(page);
+      } else if (!platform_page_commit(page)) {
+        error = errno != 0 ? errno : EIO;
+      }
+    }
+  }
+  if (error != 0) {
+    console_flush(stdout);
+    fprintf(stderr, "srcsearch: cannot write the report %s: %s\n", report_path,
+            strerror(error));
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,261 @@
+// Fault tests of the whole tool on reading files: a sparse file of several
+// gigabytes whose first and last lines match, a file that keeps growing
+// while the tool reads it, and files that cannot be opened for want of file
+// descriptors. Each runs the built srcsearch and checks that it ends, finds
+// the lines with their right numbers, keeps its peak memory within 64 MB
+// whatever the size of the file, and never leaves a file out in silence.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/page_model.h"
+#include "tests/run_tool.h"
+#include "tests/test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SRCSEARCH_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SRCSEARCH_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// The peak memory the tool may use, whatever it reads.
+constexpr long kMemoryLimitKb = 64 * 1024;
+
+class SizeFault : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    UseToolLeakSuppressions();
+    io_ = root() + "-io";
+    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    rmdir(io_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  ToolResult Run(const std::vector<std::string> &args,
+                 int open_file_limit = 0) {
+    ToolRun run;
+    run.dir = root();
+    run.io_dir = io_;
+    run.args = args;
+    run.open_file_limit = open_file_limit;
+    return RunTool(SRCSEARCH_BINARY, run);
+  }
+
+  // The cell's link of `shown`, a path relative to the working directory.
+  std::string Link(const std::string &shown) const {
+    return "<a href='" + FileUrl(root() + "/" + shown) + "'>" +
+           HtmlEscape(shown) + "</a>";
+  }
+
+  // The detail row of line `number` of `shown`.
+  std::string Row(const std::string &shown, int64_t number,
+                  const std::string &line) const {
+    return "<tr><td>" + Link(shown) + "</td><td>" + std::to_string(number) +
+           "</td><td>" + HtmlEscape(line) + "</td></tr>\n";
+  }
+
+  // The summary row of `shown` with one count.
+  std::string Summary(const std::string &shown, int64_t count) const {
+    return "<tr><th>" + Link(shown) + "</th><td>" + std::to_string(count) +
+           "</td></tr>\n";
+  }
+
+  // Whether the run's memory can be judged: a sanitizer or a memory
+  // checker around the tool has a large share of its own.
+  static bool MemoryIsTheTools() {
+#ifdef SRCSEARCH_TEST_SANITIZED
+    return false;
+#else
+    return getenv("SRCSEARCH_WRAPPER") == nullptr;
+#endif
+  }
+
+ private:
+  std::string io_;
+};
+
+// The lowest descriptor a child started from here finds free: descriptors
+// 0 to 2 are its own, and it inherits every other open one that is not
+// closed on exec (a test runner may pass some down).
+int LowestFreeInChild() {
+  for (int fd = 3;; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags == -1 || (flags & FD_CLOEXEC) != 0) {
+      return fd;
+    }
+  }
+}
+
+void ExpectEnded(const ToolResult &run) {
+  EXPECT_TRUE(run.ended) << "still running at the time limit";
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+}
+
+// A sparse file of 5 GiB: a matching first line, 5 GiB of NUL bytes (each
+// ends an empty line) and a matching last line, beside a small file. Both
+// lines are on the page with their numbers past 2^32, and memory stays
+// bounded although the file was once read whole into memory.
+TEST_F(SizeFault, SparseFileOfFiveGigabytes) {
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "5 GiB under a memory checker takes too long";
+  }
+  constexpr int64_t kSize = int64_t{5} << 30;
+  const std::string first = "kmalloc first";
+  const std::string last = "last kmalloc";
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/small.c", "int x = kmalloc(1);\n");
+  const std::string big = Path("src/big.c");
+  FILE *file = fopen(big.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(fputs((first + "\n").c_str(), file), 0);
+  const int64_t last_at = kSize - static_cast<int64_t>(last.size() + 1);
+  ASSERT_EQ(fseeko(file, static_cast<off_t>(last_at), SEEK_SET), 0);
+  ASSERT_GE(fputs((last + "\n").c_str(), file), 0);
+  ASSERT_EQ(fclose(file), 0);
+  // Line 1, then one empty line per NUL byte, then the last line.
+  const int64_t nul_bytes = last_at - static_cast<int64_t>(first.size() + 1);
+  const int64_t last_number = 1 + nul_bytes + 1;
+
+  ToolResult run = Run({"kmalloc"});
+  remove(big.c_str());
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string page = ReadFileBytes(Path("out.html"));
+  struct Expected {
+    const char *what;
+    std::string text;
+  };
+  const Expected expected[] = {
+      {"summary of big.c", Summary("src/big.c", 2)},
+      {"summary of small.c", Summary("src/small.c", 1)},
+      {"first line", Row("src/big.c", 1, first)},
+      {"last line", Row("src/big.c", last_number, last)},
+      {"small file", Row("src/small.c", 1, "int x = kmalloc(1);")},
+  };
+  for (const Expected &e : expected) {
+    SCOPED_TRACE(e.what);
+    EXPECT_NE(page.find(e.text), std::string::npos) << e.text;
+  }
+  if (MemoryIsTheTools()) {
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
+  }
+}
+
+// A .c file that a writer keeps appending to, as fast as it can, while the
+// tool runs, as a log named x.c would be: the tool reads it up to the
+// length it had when it was opened, ends, and its memory stays bounded.
+// The appended lines do not match, so the page holds the first lines only.
+TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a memory checker is slower than any writer";
+  }
+  constexpr int64_t kStartLines = 100000;
+  // The writer gives up here; a tool that chased the file would make it.
+  constexpr off_t kWriterLimit = off_t{2} << 30;
+  const std::string line = "kmalloc(sizeof *p);";
+  std::string start;
+  for (int64_t i = 0; i < kStartLines; ++i) {
+    start += line + "\n";
+  }
+  WriteFile("config.txt", "Search roots: src\n");
+  WriteFile("src/log.c", start);
+  const std::string log = Path("src/log.c");
+
+  std::atomic<bool> stop{false};
+  std::atomic<off_t> written{static_cast<off_t>(start.size())};
+  std::thread writer([&] {
+    FILE *out = fopen(log.c_str(), "ab");
+    if (out == nullptr) {
+      return;
+    }
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) {
+      chunk += "log line 0123456789\n";
+    }
+    while (!stop.load() && written.load() < kWriterLimit) {
+      if (fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
+        break;
+      }
+      fflush(out);
+      written += static_cast<off_t>(chunk.size());
+    }
+    fclose(out);
+  });
+  ToolResult run = Run({"kmalloc"});
+  stop = true;
+  writer.join();
+  remove(log.c_str());
+
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "Scanning src\nsrc/log.c\n");
+  const std::string page = ReadFileBytes(Path("out.html"));
+  EXPECT_NE(page.find(Summary("src/log.c", kStartLines)), std::string::npos);
+  EXPECT_NE(page.find(Row("src/log.c", kStartLines, line)), std::string::npos);
+  // A sanitized tool may start so slowly that the writer reaches its limit
+  // before the file is opened; the plain one opens it at once.
+  if (MemoryIsTheTools()) {
+    EXPECT_LT(written.load(), kWriterLimit) << "the tool chased the writer";
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
+  }
+}
+
+// With one file descriptor left, the walk lists the root, but no file can
+// be opened: each one is named on standard error, the page is written
+// without them, and the exit status says that input is missing.
+TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
+#ifdef SRCSEARCH_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#endif
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a memory checker cannot start with one descriptor";
+  }
+  WriteFile("config.txt", "Search roots: src\n");
+  const std::vector<std::string> names = {"src/a.c", "src/b.c", "src/c.c"};
+  for (const std::string &name : names) {
+    WriteFile(name, "foo\n");
+  }
+  ToolResult run = Run({"foo"}, LowestFreeInChild() + 1);
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "Scanning src\n");
+  std::vector<std::string> messages;
+  for (size_t at = 0; at < run.err.size();) {
+    size_t end = run.err.find('\n', at);
+    end = end == std::string::npos ? run.err.size() : end + 1;
+    messages.push_back(run.err.substr(at, end - at));
+    at = end;
+  }
+  std::sort(messages.begin(), messages.end());
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.push_back("srcsearch: cannot search " + name +
+                       ": Too many open files\n");
+  }
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(
+      ReadFileBytes(Path("out.html")),
+      kPageHead + PageHeader({"foo"}) + "</table>\n\n<table>" + kPageTail);
+}
+
+}  // namespace
