@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -255,7 +256,5 @@ void collect_source_file(const char *path, void *files) {
           0) {
     return;
   }
-  char *copy;
-  str_dup(&copy, path);
-  array_append(static_cast<DynArray *>(files), &copy);
+  term_list_append(static_cast<DynArray *>(files), path);
 }

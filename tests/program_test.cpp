@@ -12,21 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "tests/test_util.h"
 #include "text/str.h"
 
 namespace {
 
-// The strings of a word list; the list, its strings and its block are freed.
-std::vector<std::string> TakeWords(DynArray words) {
+// The strings of the term list `list`, in order.
+std::vector<std::string> Strings(const DynArray &list) {
   std::vector<std::string> strings;
-  char **items = static_cast<char **>(words.data);
-  for (uint32_t i = 0; i < words.count; ++i) {
-    strings.push_back(items[i]);
-    free(items[i]);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    strings.push_back(term_list_at(&list, i));
   }
-  array_release(words);
   return strings;
 }
 
@@ -79,8 +77,10 @@ class GatherWords : public TempDirTest {
       argv.push_back(const_cast<char *>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    result.words = TakeWords(
-        gather_words(static_cast<int>(argv.size() - 1), argv.data(), in, out));
+    DynArray words =
+        gather_words(static_cast<int>(argv.size() - 1), argv.data(), in, out);
+    result.words = Strings(words);
+    term_list_free(&words);
     result.unread = Rest(in);
     fclose(in);
     fclose(out);
@@ -168,11 +168,9 @@ class LoadRoots : public TempDirTest {
     if (out == nullptr) {
       return result;
     }
-    StringList roots = load_roots(config.c_str(), out);
-    for (int32_t i = 0; i < list_count(roots); ++i) {
-      result.roots.push_back(roots[i]);
-    }
-    list_free(roots);
+    DynArray roots = load_roots(config.c_str(), out);
+    result.roots = Strings(roots);
+    term_list_free(&roots);
     fclose(out);
     result.out = ReadFileBytes(Path("out.txt"));
     return result;
