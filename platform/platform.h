@@ -168,7 +168,9 @@ char *platform_absolute_path(const char *path);
 // Hands the page at `path` to the desktop so that it opens in the user's
 // browser, without waiting for it. Does nothing when the environment
 // variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
-// present. Never reports a failure.
+// present. Never reports a failure. On POSIX systems the opener is started
+// through a middle process that this call reaps before it returns (a wait
+// of about one fork()), so no child of the caller is left to reap.
 void platform_open_page(const char *path);
 
 // ---- Standard descriptors --------------------------------------------------

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -322,6 +324,33 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
   }
   close(pipe_ends[0]);
   EXPECT_EQ(ReadFileBytes(marker), "shown page.html\n");
+}
+
+TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
+  // A stand-in opener that ends at once.
+  WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  WriteFile("bin/open", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(Path("bin/xdg-open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("bin/open").c_str(), 0755), 0);
+  const std::string path = Path("bin") + ":" + getenv("PATH");
+  ScopedEnv path_env("PATH", path.c_str());
+  ScopedEnv display("DISPLAY", ":99");
+  ScopedEnv no_open("SRCSEARCH_NO_OPEN", nullptr);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  platform_open_page("page.html");
+  close(pipe_ends[1]);
+  // The read end sees its end once every process started has exited.
+  struct pollfd ended = {pipe_ends[0], POLLIN, 0};
+  char byte;
+  while (poll(&ended, 1, 10000) == 1 && read(pipe_ends[0], &byte, 1) == 1) {
+  }
+  close(pipe_ends[0]);
+  // Every process has ended; one still the caller's child would be a
+  // zombie that waitpid() collects here.
+  errno = 0;
+  const pid_t left = waitpid(-1, nullptr, WNOHANG);
+  EXPECT_EQ(std::make_pair(left, errno), std::make_pair(pid_t{-1}, ECHILD));
 }
 #endif
 
