@@ -259,8 +259,9 @@ FILE *platform_scratch_file(const char *beside);
 // Copies the bytes of `from` from its current position to its end onto
 // `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
 // included. Where the two are files on one file system, the system copies
-// them without passing them through this process. Returns 0, with errno
-// set, when `from` cannot be read; a failure of `to` shows in ferror(to).
+// them without passing them through this process. Returns 1; or 0, with
+// errno set by the call that failed, when `from` cannot be read or `to`
+// cannot be written (the copy stops there).
 int platform_copy_stream(FILE *from, FILE *to);
 
 // Returns the number of processors this process may run on (its affinity

@@ -15,6 +15,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 struct PlatformDir {
   DIR *stream;   // the open directory
@@ -348,18 +349,6 @@ int platform_error_is_denied(int code) {
 int platform_error_is_gone(int code) {
   // ELOOP: a directory replaced by a symbolic link, which is never entered.
   return code == ENOENT || code == ENOTDIR || code == ELOOP;
-}
-
-int platform_strcmpi(const char *a, const char *b) {
-  const unsigned char *left = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *right = reinterpret_cast<const unsigned char *>(b);
-  for (;; ++left, ++right) {
-    int l = *left >= 'A' && *left <= 'Z' ? *left + 32 : *left;
-    int r = *right >= 'A' && *right <= 'Z' ? *right + 32 : *right;
-    if (l != r || l == 0) {
-      return l - r;
-    }
-  }
 }
 
 // Flags for a file opened to be read: O_NONBLOCK keeps open() from waiting
@@ -927,21 +916,6 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
-// Copies through this process, in large blocks: the portable way.
-static int copy_through_buffer(FILE *from, FILE *to) {
-  constexpr size_t kBlock = 1 << 20;
-  char *block = static_cast<char *>(xmalloc(kBlock));
-  size_t got;
-  while ((got = fread(block, 1, kBlock, from)) > 0) {
-    if (fwrite(block, 1, got, to) != got) {
-      break;
-    }
-  }
-  int read_failed = ferror(from);
-  free(block);
-  return read_failed ? 0 : 1;
-}
-
 int platform_copy_stream(FILE *from, FILE *to) {
 #ifdef __linux__
   // Text mode changes nothing here, so the bytes may go straight from file
@@ -951,7 +925,7 @@ int platform_copy_stream(FILE *from, FILE *to) {
     return 0;
   }
   if (fflush(to) != 0) {
-    return 1;  // ferror(to) tells
+    return 0;  // errno is the flush's
   }
   for (;;) {
     ssize_t copied = copy_file_range(fileno(from), nullptr, fileno(to), nullptr,
@@ -973,7 +947,7 @@ int platform_copy_stream(FILE *from, FILE *to) {
   fseeko(from, lseek(fileno(from), 0, SEEK_CUR), SEEK_SET);
   fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET);
 #endif
-  return copy_through_buffer(from, to);
+  return platform_copy_buffered(from, to);
 }
 
 int platform_cpu_count(void) {

@@ -196,6 +196,74 @@ TEST(PlatformCpuCount, CountsNoMoreThanTheMachineHas) {
 }
 #endif
 
+#ifdef __linux__
+class PlatformCopyStream : public TempDirTest {};
+
+// A copy onto a device that is always full fails, and the reason is that of
+// the write that failed, whatever errno held before the call. The stream
+// is unbuffered, so that every write of the copy reaches the device at
+// once, or holds bytes written before the copy, which the copy sends first.
+TEST_F(PlatformCopyStream, AFailedWriteReturnsZeroWithItsOwnReason) {
+  struct Case {
+    size_t size;    // bytes to copy
+    bool buffered;  // whether `to` is buffered and holds bytes already
+    int stale;      // errno before the call
+  };
+  const Case cases[] = {
+      {1, false, 0},         {10, false, EPERM},
+      {5000, false, EACCES}, {(3 << 20) + 7, false, EINTR},
+      {1, true, EPERM},      {(3 << 20) + 7, true, EACCES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.buffered ? " buffered" : ""));
+    WriteFileBytes(Path("from.txt"), std::string(c.size, 'x'));
+    FILE *from = fopen(Path("from.txt").c_str(), "rb");
+    FILE *to = fopen("/dev/full", "wb");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    if (c.buffered) {
+      fputs("head", to);
+    } else {
+      setvbuf(to, nullptr, _IONBF, 0);
+    }
+    errno = c.stale;
+    const int copied = platform_copy_stream(from, to);
+    const int error = errno;
+    fclose(from);
+    fclose(to);
+    EXPECT_EQ(std::make_pair(copied, error), std::make_pair(0, ENOSPC));
+  }
+}
+
+TEST_F(PlatformCopyStream, CopiesEveryByteFromWhereTheStreamStands) {
+  struct Case {
+    size_t size;  // bytes in the file
+    long skip;    // bytes read before the copy
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {5000, 100}, {(3 << 20) + 7, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes;
+    for (size_t i = 0; i < c.size; ++i) {
+      bytes += static_cast<char>('a' + i % 26);
+    }
+    WriteFileBytes(Path("from.txt"), bytes);
+    FILE *from = fopen(Path("from.txt").c_str(), "rb");
+    FILE *to = fopen(Path("to.txt").c_str(), "wb");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(fseek(from, c.skip, SEEK_SET), 0);
+    fputs("head:", to);
+    const int copied = platform_copy_stream(from, to);
+    fputs(":tail", to);
+    fclose(from);
+    fclose(to);
+    EXPECT_EQ(std::make_pair(copied, ReadFileBytes(Path("to.txt"))),
+              std::make_pair(1, "head:" + bytes.substr(c.skip) + ":tail"));
+  }
+}
+#endif
+
 // Restores the working directory, which a test may change.
 class PlatformAbsolutePath : public ::testing::Test {
  protected:
