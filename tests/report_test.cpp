@@ -169,6 +169,9 @@ TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
       {"C:\\src\\main.c", "file:///C:/src/main.c"},
       {"C:\\my src\\a#1.c", "file:///C:/my%20src/a%231.c"},
       {"D:\\", "file:///D:/"},
+      // A UNC path: the server is the URL's host.
+      {"\\\\server\\share\\x", "file://server/share/x"},
+      {"\\\\srv\\my share\\a#1.c", "file://srv/my%20share/a%231.c"},
 #else
       {"/src/main.c", "file:///src/main.c"},
       {"/", "file:///"},
