@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/term_list.h"
@@ -55,6 +56,33 @@ std::ostream &operator<<(std::ostream &os, const Gathered &g) {
     os << " '" << word << "'";
   }
   return os << " } prompt '" << g.prompt << "' unread '" << g.unread << "'";
+}
+
+TEST(TermList, KeepsCopiesAndFreesThemAll) {
+  struct Case {
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {{}},
+      {{""}},
+      {{"free", "", "kfree"}},
+      {{std::string(5000, 'x'), "y", "y", "z"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.texts.size());
+    DynArray list = term_list_init();
+    for (const std::string &text : c.texts) {
+      // The list copies: the caller's buffer changes right after.
+      std::string scratch = text;
+      term_list_append(&list, scratch.c_str());
+      scratch.assign(scratch.size(), '!');
+    }
+    const std::vector<std::string> held = Strings(list);
+    term_list_free(&list);
+    const bool emptied = list.count == 0 && list.data == nullptr;
+    term_list_free(&list);  // a second free does nothing
+    EXPECT_EQ(std::make_pair(held, emptied), std::make_pair(c.texts, true));
+  }
 }
 
 class GatherWords : public TempDirTest {
