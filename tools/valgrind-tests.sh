@@ -12,8 +12,10 @@ if ! command -v valgrind >/dev/null 2>&1; then
   exit 1
 fi
 export SRCSEARCH_NO_OPEN=1
-# The suites split this at spaces, so the repository path must hold none.
+# The suites split this at spaces. --vgdb=no: no gdbserver, so no file in
+# /tmp named by the process id, which a run as another user (the tests that
+# drop rights) cannot replace when a stale one holds that id.
 export SRCSEARCH_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
---show-leak-kinds=all --errors-for-leak-kinds=all -q"
+--show-leak-kinds=all --errors-for-leak-kinds=all --vgdb=no -q"
 ctest --test-dir "$build" -R '^(EndToEnd|Fault|InputFault|PageFault)\.' -j "$(nproc)" \
   --output-on-failure --timeout 900
