@@ -60,7 +60,7 @@ cmake -S . -B build/tsan -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
 cmake --build build/tsan -j "$jobs" --target app_tests >/dev/null
 log=build/tsan/ctest.log
 if ! TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -R '^(ReportDiff|WholeFile)\.' -j "$jobs" \
+    ctest --test-dir build/tsan -R '^ReportDiff\.' -j "$jobs" \
     --output-on-failure --timeout 900 >"$log" 2>&1; then
   cat "$log"
   exit 1

@@ -9,8 +9,8 @@
 #include "app/console.h"
 #include "app/program.h"
 #include "app/report.h"
+#include "app/term_list.h"
 #include "platform/platform.h"
-#include "text/str.h"
 
 static const char kConfigPath[] = "config.txt";
 static const char kReportPath[] = "out.html";
@@ -27,13 +27,14 @@ int main(int argc, char **argv) {
   // ends the console output only; the run still writes and opens the page.
   signal(SIGPIPE, SIG_IGN);
 #endif
-  StringList roots = load_roots(kConfigPath, stdout);
-  // The word and file lists live until the process ends, which frees them.
+  DynArray roots = load_roots(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
   bool complete = true;
-  DynArray files = collect_sources(roots, &complete);
-  list_free(roots);
+  DynArray files = collect_sources(&roots, &complete);
+  term_list_free(&roots);
   int result = write_report(files, words, kReportPath);
+  term_list_free(&files);
+  term_list_free(&words);
   if (result == kReportNotWritten) {
     return kExitNoPage;
   }

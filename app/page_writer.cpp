@@ -73,8 +73,15 @@ bool url_needs_escape(unsigned char c) {
 void append_file_url(ByteBuffer *buffer, const char *path) {
   static const char kHex[] = "0123456789ABCDEF";
   char *absolute = platform_absolute_path(path);
-  // "file://" and, before a drive letter, one more '/'.
-  buffer_append_text(buffer, absolute[0] == '/' ? "file://" : "file:///");
+  // "file://" and, before a drive letter, one more '/'. A UNC path
+  // (\\server\share\...) brings its own two slashes: its server is the
+  // URL's host.
+  const bool unc = kPathSeparator == '\\' &&
+                   (absolute[0] == '\\' || absolute[0] == '/') &&
+                   (absolute[1] == '\\' || absolute[1] == '/');
+  buffer_append_text(buffer, unc                  ? "file:"
+                             : absolute[0] == '/' ? "file://"
+                                                  : "file:///");
   size_t length = strlen(absolute);
   char *out = buffer_reserve(buffer, size_mul(length, 3));
   char *const begin = out;

@@ -1,13 +1,13 @@
 #include "app/program.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "app/console.h"
 #include "app/scan.h"
-#include "platform/alloc.h"
+#include "app/term_list.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "text/str.h"
 
 static const char kRootsKey[] = "Search roots";
 static const char kPrompt[] = "Search for what? ";
@@ -27,17 +27,11 @@ static constexpr int format_width(const char *format) {
 static_assert(format_width(kWordFormat) == kWordBufferSize - 1,
               "the word format's width must leave room for the terminator");
 
-void add_term(DynArray *list, const char *text) {
-  char *copy;
-  str_dup(&copy, text);
-  array_append(list, &copy);
-}
-
 DynArray gather_words(int argc, char **argv, FILE *in, FILE *out) {
-  DynArray words = array_init(sizeof(char *));
+  DynArray words = term_list_init();
   if (argc >= 2) {
     for (int i = 1; i < argc; ++i) {
-      add_term(&words, argv[i]);
+      term_list_append(&words, argv[i]);
     }
     return words;
   }
@@ -47,72 +41,62 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out) {
   // What is left of a longer word stays unread, as does the rest of the
   // line.
   if (fscanf(in, kWordFormat, word) == 1) {
-    add_term(&words, word);
+    term_list_append(&words, word);
   }
   return words;
 }
 
-static bool is_white_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Appends to `joined` (an owned string) the pieces of `value` between commas,
-// each trimmed of white space, leaving out the empty ones, joined by commas.
-static void join_trimmed_roots(char **joined, const char *value) {
+// Appends to the term list `roots` the pieces of `value` between commas,
+// each trimmed of white space, leaving out the empty ones.
+static void append_trimmed_roots(DynArray *roots, const char *value) {
   StringList pieces = list_split(",", value);
   for (int32_t i = 0; i < list_count(pieces); ++i) {
     char *piece = pieces[i];
     size_t end = strlen(piece);
-    while (end > 0 && is_white_space(piece[end - 1])) {
+    while (end > 0 && str_is_space(piece[end - 1])) {
       --end;
     }
     piece[end] = '\0';
-    while (is_white_space(*piece)) {
+    while (str_is_space(*piece)) {
       ++piece;
     }
-    if (*piece == '\0') {
-      continue;
+    if (*piece != '\0') {
+      term_list_append(roots, piece);
     }
-    if (**joined != '\0') {
-      str_append(joined, ",");
-    }
-    str_append(joined, piece);
   }
   list_free(pieces);
 }
 
-StringList load_roots(const char *config_path, FILE *out) {
+DynArray load_roots(const char *config_path, FILE *out) {
   // Only a regular file is read: a FIFO would block the run and a device
   // such as /dev/zero would never end; anything else is no settings file.
   SettingsStore store = platform_is_regular_file(config_path)
                             ? settings_load(config_path, ':')
                             : settings_init();
   const char *value = settings_lookup(store, kRootsKey);
-  char *joined;
-  str_dup(&joined, "");
+  DynArray roots = term_list_init();
   if (value != nullptr) {
-    join_trimmed_roots(&joined, value);
+    // The value lives in the store, so the roots are copied out before it
+    // goes.
+    append_trimmed_roots(&roots, value);
   }
-  // The value lives in the store, so the roots are copied out before it goes.
   settings_free(store);
-  if (*joined == '\0') {
+  if (roots.count == 0) {
     console_print(out,
                   "No search roots in %s: searching the current directory. "
                   "Add a line such as \"%s: src, ../lib\" to choose them.\n",
                   config_path, kRootsKey);
-    str_assign(&joined, ".");
+    term_list_append(&roots, ".");
   }
-  StringList roots = list_split(",", joined);
-  free(joined);
   return roots;
 }
 
-DynArray collect_sources(StringList roots, bool *complete) {
-  DynArray files = array_init(sizeof(char *));
+DynArray collect_sources(const DynArray *roots, bool *complete) {
+  DynArray files = term_list_init();
   *complete = true;
   // The root written last is scanned first.
-  for (int32_t i = list_count(roots) - 1; i >= 0; --i) {
-    if (!scan_root(roots[i], &files)) {
+  for (uint32_t i = roots->count; i > 0; --i) {
+    if (!scan_root(term_list_at(roots, i - 1), &files)) {
       *complete = false;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -46,6 +47,21 @@ struct Listing {
   void *files;     // the file list
 };
 
+// Makes the block `*data` of `*capacity` bytes hold at least `needed`,
+// keeping its bytes: at least twice as large, and no less than `needed`
+// and 64 bytes. Small minimums, since a deep walk holds one block per level.
+static void grow_block(char **data, size_t *capacity, size_t needed) {
+  if (needed <= *capacity) {
+    return;
+  }
+  size_t grown = size_mul(*capacity, 2);
+  if (grown < needed) {
+    grown = size_add(needed, 64);
+  }
+  *data = static_cast<char *>(xrealloc(*data, grown));
+  *capacity = grown;
+}
+
 static void set_length(WalkPath *path, size_t length) {
   path->length = length;
   path->text[length] = '\0';
@@ -55,11 +71,8 @@ static void set_length(WalkPath *path, size_t length) {
 // the child path a directory listing builds.
 static void append_child(WalkPath *path, const char *name) {
   size_t name_length = strlen(name);
-  size_t needed = size_add(size_add(path->length, name_length), 2);
-  if (needed > path->capacity) {
-    path->capacity = needed > 2 * path->capacity ? needed : 2 * path->capacity;
-    path->text = static_cast<char *>(xrealloc(path->text, path->capacity));
-  }
+  grow_block(&path->text, &path->capacity,
+             size_add(size_add(path->length, name_length), 2));
   size_t at = path->length;
   if (at == 0 || path->text[at - 1] != kPathSeparator) {
     path->text[at++] = kPathSeparator;
@@ -89,13 +102,7 @@ static void take_entry(const PlatformDirEntry *entry, void *user) {
   Level *level = listing->level;
   size_t name_size = strlen(entry->name) + 1;
   size_t needed = size_add(level->names_length, name_size);
-  if (needed > level->names_capacity) {
-    level->names_capacity = needed > 2 * level->names_capacity
-                                ? size_add(needed, 64)
-                                : 2 * level->names_capacity;
-    level->names =
-        static_cast<char *>(xrealloc(level->names, level->names_capacity));
-  }
+  grow_block(&level->names, &level->names_capacity, needed);
   memcpy(level->names + level->names_length, entry->name, name_size);
   level->names_length = needed;
 }
@@ -255,7 +262,5 @@ void collect_source_file(const char *path, void *files) {
           0) {
     return;
   }
-  char *copy;
-  str_dup(&copy, path);
-  array_append(static_cast<DynArray *>(files), &copy);
+  term_list_append(static_cast<DynArray *>(files), path);
 }

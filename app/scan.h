@@ -9,8 +9,8 @@
 
 #include "dynarray/dynarray.h"
 
-// Scans `dir` and everything below it into `files` (pointers to owned
-// strings; the caller frees them), in the order described above. `dir` is
+// Scans `dir` and everything below it into the term list `files`
+// (app/term_list.h), in the order described above. `dir` is
 // borrowed. A `dir` that contains the skip text is left out without a line.
 // Returns true when everything could be searched. A root that cannot be
 // listed (missing, not a directory, no permission, ...) prints its line
@@ -29,7 +29,7 @@ bool scan_root(const char *dir, DynArray *files);
 // result is dropped (the message on standard error stays).
 void scan_tree(const char *dir, void *files);
 
-// Appends an owned copy of `path` to `files` (a DynArray * of owned strings)
+// Appends an owned copy of `path` to `files` (a DynArray *, a term list)
 // when its last two characters are ".c" in either case; a path shorter than
 // two characters is never collected. `path` is borrowed.
 void collect_source_file(const char *path, void *files);

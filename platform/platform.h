@@ -168,7 +168,9 @@ char *platform_absolute_path(const char *path);
 // Hands the page at `path` to the desktop so that it opens in the user's
 // browser, without waiting for it. Does nothing when the environment
 // variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
-// present. Never reports a failure.
+// present. Never reports a failure. On POSIX systems the opener is started
+// through a middle process that this call reaps before it returns (a wait
+// of about one fork()), so no child of the caller is left to reap.
 void platform_open_page(const char *path);
 
 // ---- Standard descriptors --------------------------------------------------
@@ -278,8 +280,9 @@ FILE *platform_scratch_file(const char *beside);
 // Copies the bytes of `from` from its current position to its end onto
 // `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
 // included. Where the two are files on one file system, the system copies
-// them without passing them through this process. Returns 0, with errno
-// set, when `from` cannot be read; a failure of `to` shows in ferror(to).
+// them without passing them through this process. Returns 1; or 0, with
+// errno set by the call that failed, when `from` cannot be read or `to`
+// cannot be written (the copy stops there).
 int platform_copy_stream(FILE *from, FILE *to);
 
 // Returns the number of processors this process may run on (its affinity

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,8 +15,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
-
-extern char **environ;
+#include "platform/platform_internal.h"
 
 struct PlatformDir {
   DIR *stream;   // the open directory
@@ -353,18 +351,6 @@ int platform_error_is_gone(int code) {
   return code == ENOENT || code == ENOTDIR || code == ELOOP;
 }
 
-int platform_strcmpi(const char *a, const char *b) {
-  const unsigned char *left = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *right = reinterpret_cast<const unsigned char *>(b);
-  for (;; ++left, ++right) {
-    int l = *left >= 'A' && *left <= 'Z' ? *left + 32 : *left;
-    int r = *right >= 'A' && *right <= 'Z' ? *right + 32 : *right;
-    if (l != r || l == 0) {
-      return l - r;
-    }
-  }
-}
-
 // Flags for a file opened to be read: O_NONBLOCK keeps open() from waiting
 // should the file have become a FIFO since it was looked at; on a regular
 // file it changes nothing.
@@ -481,38 +467,39 @@ void platform_open_page(const char *path) {
   }
 #endif
   // The opener runs without a shell, in a session of its own, with its
-  // standard streams on the null device, and nothing waits for it: the page
-  // is written already. The process ends right after this call, and the
-  // opener is then adopted and reaped by the system; no signal disposition
-  // of the calling program is changed.
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    return;
-  }
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return;
-  }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The tool ignores SIGPIPE; the opener starts with the default again.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  short flags = POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  flags |= POSIX_SPAWN_SETSID;
-#endif
-  posix_spawnattr_setflags(&attributes, flags);
+  // standard streams on the null device and SIGPIPE at its default (the
+  // tool ignores it), and nothing waits for it: the page is written
+  // already. It is started through a short-lived middle process that is
+  // reaped here at once, so the opener is never a child of the caller:
+  // the system adopts and reaps it, and a long-running caller is left with
+  // no zombie. No signal disposition of the caller is changed. Between
+  // fork() and exec only async-signal-safe calls are made, as a caller
+  // with threads requires.
   char *argv[] = {const_cast<char *>(opener), const_cast<char *>(path),
                   nullptr};
-  pid_t child;
-  posix_spawnp(&child, opener, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t middle = fork();
+  if (middle == 0) {
+    if (fork() == 0) {
+      setsid();
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        if (null_fd > 2) {
+          close(null_fd);
+        }
+      }
+      signal(SIGPIPE, SIG_DFL);
+      execvp(opener, argv);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  if (middle > 0) {
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 // ---- Standard descriptors --------------------------------------------------
@@ -931,21 +918,6 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
-// Copies through this process, in large blocks: the portable way.
-static int copy_through_buffer(FILE *from, FILE *to) {
-  constexpr size_t kBlock = 1 << 20;
-  char *block = static_cast<char *>(xmalloc(kBlock));
-  size_t got;
-  while ((got = fread(block, 1, kBlock, from)) > 0) {
-    if (fwrite(block, 1, got, to) != got) {
-      break;
-    }
-  }
-  int read_failed = ferror(from);
-  free(block);
-  return read_failed ? 0 : 1;
-}
-
 int platform_copy_stream(FILE *from, FILE *to) {
 #ifdef __linux__
   // Text mode changes nothing here, so the bytes may go straight from file
@@ -955,7 +927,7 @@ int platform_copy_stream(FILE *from, FILE *to) {
     return 0;
   }
   if (fflush(to) != 0) {
-    return 1;  // ferror(to) tells
+    return 0;  // errno is the flush's
   }
   for (;;) {
     ssize_t copied = copy_file_range(fileno(from), nullptr, fileno(to), nullptr,
@@ -977,7 +949,7 @@ int platform_copy_stream(FILE *from, FILE *to) {
   fseeko(from, lseek(fileno(from), 0, SEEK_CUR), SEEK_SET);
   fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET);
 #endif
-  return copy_through_buffer(from, to);
+  return platform_copy_buffered(from, to);
 }
 
 int platform_cpu_count(void) {

@@ -214,20 +214,6 @@ int platform_error_is_gone(int code) {
          code == ERROR_DIRECTORY;
 }
 
-// Folds the ASCII letters itself rather than calling _strcmpi(), whose idea
-// of case follows the C locale.
-int platform_strcmpi(const char *a, const char *b) {
-  const unsigned char *left = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *right = reinterpret_cast<const unsigned char *>(b);
-  for (;; ++left, ++right) {
-    int l = *left >= 'A' && *left <= 'Z' ? *left + 32 : *left;
-    int r = *right >= 'A' && *right <= 'Z' ? *right + 32 : *right;
-    if (l != r || l == 0) {
-      return l - r;
-    }
-  }
-}
-
 FILE *platform_open_regular(const char *path) {
   // Decided before the open: a directory or a device is never opened.
   DWORD attributes = GetFileAttributesA(path);

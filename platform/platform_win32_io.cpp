@@ -13,6 +13,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 struct PlatformFileReader {
   FILE *file;  // the open file, unbuffered, or null
@@ -236,17 +237,7 @@ void platform_page_abort(PlatformPage *page) {
 int platform_copy_stream(FILE *from, FILE *to) {
   // Through this process, so that the CRT turns each LF into CR LF when `to`
   // is in text mode.
-  constexpr size_t kBlock = 1 << 20;
-  char *block = static_cast<char *>(xmalloc(kBlock));
-  size_t got;
-  while ((got = fread(block, 1, kBlock, from)) > 0) {
-    if (fwrite(block, 1, got, to) != got) {
-      break;
-    }
-  }
-  int read_failed = ferror(from);
-  free(block);
-  return read_failed ? 0 : 1;
+  return platform_copy_buffered(from, to);
 }
 
 int platform_cpu_count(void) {

@@ -14,12 +14,6 @@
 static const char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr size_t kByteOrderMarkLength = 3;
 
-// White space here is exactly tab, LF, VT, FF, CR and space; bytes from 128
-// up never count, whatever the C locale says.
-static int is_white(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 int settings_key_has_prefix(const char *stored, const char *requested) {
   for (; *requested != '\0'; ++stored, ++requested) {
     // A stored key that ends first differs here: its NUL meets a non-NUL.
@@ -58,10 +52,10 @@ SettingsStore settings_init() {
 // Returns the text between `begin` and `end` without white space at either
 // end, cut off in place: the line is the caller's own scratch copy.
 static char *trim_in_place(char *begin, char *end) {
-  while (begin < end && is_white(*begin)) {
+  while (begin < end && str_is_space(*begin)) {
     ++begin;
   }
-  while (end > begin && is_white(end[-1])) {
+  while (end > begin && str_is_space(end[-1])) {
     --end;
   }
   *end = '\0';

@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -244,5 +245,44 @@ TEST_F(DirList, WalkHoldsNoListingOpenWhileItDescends) {
   }
 }
 #endif
+
+// ---- One listing for the walk --------------------------------------------
+
+// Records every callback as "file <path>" or "dir <path>".
+void RecordFile(const char *path, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back(
+      std::string("file ") + path);
+}
+
+void RecordSubdir(const char *path, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back(std::string("dir ") +
+                                                           path);
+}
+
+class SingleListing : public TempDirTest {};
+
+TEST_F(SingleListing, GivesWhatTheTwoListingsGive) {
+  WriteFile("a.c", "");
+  WriteFile(".hidden", "");
+  WriteFile("sub/x.c", "");
+  WriteFile(".dotdir/y.c", "");
+  MakeDir("empty");
+  std::string long_name(200, 'n');
+  WriteFile(long_name + ".c", "");
+  MakeDir(long_name);
+#ifndef _WIN32
+  ASSERT_EQ(symlink(Path("sub").c_str(), Path("link").c_str()), 0);
+#endif
+  for (const std::string &dir :
+       {root(), root() + Sep(), Path("empty"), Path("missing"), Path("a.c")}) {
+    SCOPED_TRACE(dir);
+    std::vector<std::string> two;
+    for_each_file(dir.c_str(), RecordFile, &two);
+    for_each_subdir(dir.c_str(), RecordSubdir, &two);
+    std::vector<std::string> one;
+    for_each_file_then_subdir(dir.c_str(), RecordFile, RecordSubdir, &one);
+    EXPECT_EQ(one, two);
+  }
+}
 
 }  // namespace

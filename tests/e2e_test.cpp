@@ -123,7 +123,6 @@ class EndToEnd : public TempDirTest {
 
   void SetUp() override {
     TempDirTest::SetUp();
-    UseToolLeakSuppressions();
     // The tool's own working directory holds only what a test puts there;
     // the redirections live in a sibling directory.
     scratch_ = root() + "-io" + Sep();

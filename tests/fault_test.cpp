@@ -43,7 +43,6 @@ class Fault : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    UseToolLeakSuppressions();
     // The console goes to a sibling directory, so the tool's own working
     // directory holds only what a test puts there.
     io_ = root() + "-io";
@@ -162,10 +161,6 @@ TEST_F(Fault, TreeDeeperThanTheOpenFileLimit) {
   }
   ToolRun options = Options({"foo"});
   options.open_file_limit = 64;
-  // The file list is allocated deep in the walk; the whole stack down to
-  // the function that makes the list must be kept for its leak to be
-  // recognised as the deliberate one.
-  options.env = {AsanOptionsWith("malloc_context_size=255")};
   ToolResult run = RunWith(options);
   ExpectEnded(run);
   EXPECT_EQ(run.status, 0);

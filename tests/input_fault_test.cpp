@@ -59,7 +59,6 @@ class InputFault : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    UseToolLeakSuppressions();
     io_ = root() + "-io";
     ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
   }
@@ -75,9 +74,6 @@ class InputFault : public TempDirTest {
     run.dir = root();
     run.io_dir = io_;
     run.args = args;
-    // The file list grows deep in the walk; its whole stack is kept so that
-    // its deliberate leak is recognised.
-    run.env = {AsanOptionsWith("malloc_context_size=255")};
     return run;
   }
 
@@ -289,8 +285,7 @@ TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
   options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_OPEN_WATCH_SHIM,
                  "SRCSEARCH_OPEN_LOG=" + log,
                  // The preloaded library comes before the sanitizer's.
-                 AsanOptionsWith("verify_asan_link_order=0:"
-                                 "malloc_context_size=255")};
+                 AsanOptionsWith("verify_asan_link_order=0")};
   ToolResult run = RunTool(SRCSEARCH_BINARY, options);
   const std::string opened = ReadFileBytes(log);
   unlink(log.c_str());

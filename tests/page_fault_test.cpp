@@ -49,7 +49,6 @@ class PageFault : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    UseToolLeakSuppressions();
     io_ = root() + "-io";
     ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
   }

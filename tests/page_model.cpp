@@ -35,8 +35,12 @@ std::string HtmlEscape(const std::string &text) {
 
 std::string FileUrl(const std::string &absolute) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string url =
-      !absolute.empty() && absolute[0] == '/' ? "file://" : "file:///";
+  const bool unc = kPathSeparator == '\\' && absolute.size() >= 2 &&
+                   (absolute[0] == '\\' || absolute[0] == '/') &&
+                   (absolute[1] == '\\' || absolute[1] == '/');
+  std::string url = unc                                       ? "file:"
+                    : !absolute.empty() && absolute[0] == '/' ? "file://"
+                                                              : "file:///";
   for (char c : absolute) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (c == kPathSeparator) {

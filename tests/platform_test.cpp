@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -194,6 +196,74 @@ TEST(PlatformCpuCount, CountsNoMoreThanTheMachineHas) {
 }
 #endif
 
+#ifdef __linux__
+class PlatformCopyStream : public TempDirTest {};
+
+// A copy onto a device that is always full fails, and the reason is that of
+// the write that failed, whatever errno held before the call. The stream
+// is unbuffered, so that every write of the copy reaches the device at
+// once, or holds bytes written before the copy, which the copy sends first.
+TEST_F(PlatformCopyStream, AFailedWriteReturnsZeroWithItsOwnReason) {
+  struct Case {
+    size_t size;    // bytes to copy
+    bool buffered;  // whether `to` is buffered and holds bytes already
+    int stale;      // errno before the call
+  };
+  const Case cases[] = {
+      {1, false, 0},         {10, false, EPERM},
+      {5000, false, EACCES}, {(3 << 20) + 7, false, EINTR},
+      {1, true, EPERM},      {(3 << 20) + 7, true, EACCES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.buffered ? " buffered" : ""));
+    WriteFileBytes(Path("from.txt"), std::string(c.size, 'x'));
+    FILE *from = fopen(Path("from.txt").c_str(), "rb");
+    FILE *to = fopen("/dev/full", "wb");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    if (c.buffered) {
+      fputs("head", to);
+    } else {
+      setvbuf(to, nullptr, _IONBF, 0);
+    }
+    errno = c.stale;
+    const int copied = platform_copy_stream(from, to);
+    const int error = errno;
+    fclose(from);
+    fclose(to);
+    EXPECT_EQ(std::make_pair(copied, error), std::make_pair(0, ENOSPC));
+  }
+}
+
+TEST_F(PlatformCopyStream, CopiesEveryByteFromWhereTheStreamStands) {
+  struct Case {
+    size_t size;  // bytes in the file
+    long skip;    // bytes read before the copy
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {5000, 100}, {(3 << 20) + 7, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes;
+    for (size_t i = 0; i < c.size; ++i) {
+      bytes += static_cast<char>('a' + i % 26);
+    }
+    WriteFileBytes(Path("from.txt"), bytes);
+    FILE *from = fopen(Path("from.txt").c_str(), "rb");
+    FILE *to = fopen(Path("to.txt").c_str(), "wb");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(fseek(from, c.skip, SEEK_SET), 0);
+    fputs("head:", to);
+    const int copied = platform_copy_stream(from, to);
+    fputs(":tail", to);
+    fclose(from);
+    fclose(to);
+    EXPECT_EQ(std::make_pair(copied, ReadFileBytes(Path("to.txt"))),
+              std::make_pair(1, "head:" + bytes.substr(c.skip) + ":tail"));
+  }
+}
+#endif
+
 // Restores the working directory, which a test may change.
 class PlatformAbsolutePath : public ::testing::Test {
  protected:
@@ -323,6 +393,144 @@ TEST_F(PlatformOpenPage, StartsTheOpenerOnlyWhenAllowed) {
   close(pipe_ends[0]);
   EXPECT_EQ(ReadFileBytes(marker), "shown page.html\n");
 }
+
+TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
+  // A stand-in opener that ends at once.
+  WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  WriteFile("bin/open", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(Path("bin/xdg-open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("bin/open").c_str(), 0755), 0);
+  const std::string path = Path("bin") + ":" + getenv("PATH");
+  ScopedEnv path_env("PATH", path.c_str());
+  ScopedEnv display("DISPLAY", ":99");
+  ScopedEnv no_open("SRCSEARCH_NO_OPEN", nullptr);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  platform_open_page("page.html");
+  close(pipe_ends[1]);
+  // The read end sees its end once every process started has exited.
+  struct pollfd ended = {pipe_ends[0], POLLIN, 0};
+  char byte;
+  while (poll(&ended, 1, 10000) == 1 && read(pipe_ends[0], &byte, 1) == 1) {
+  }
+  close(pipe_ends[0]);
+  // Every process has ended; one still the caller's child would be a
+  // zombie that waitpid() collects here.
+  errno = 0;
+  const pid_t left = waitpid(-1, nullptr, WNOHANG);
+  EXPECT_EQ(std::make_pair(left, errno), std::make_pair(pid_t{-1}, ECHILD));
+}
 #endif
+
+// ---- Reading files and scratch files ----------------------------------
+
+class FileReader : public TempDirTest {};
+
+// Opens `path` with `reader` and reads all of it in pieces of `piece`
+// bytes; returns "-" when it is refused.
+std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
+                         size_t piece) {
+  int64_t size = -1;
+  int error = 0;
+  if (platform_reader_open(reader, path.c_str(), &size, &error) !=
+      kReaderOpened) {
+    return "-";
+  }
+  std::string content;
+  std::vector<char> block(piece);
+  for (;;) {
+    size_t got = platform_reader_read_at(
+        reader, static_cast<int64_t>(content.size()), block.data(), piece);
+    if (got == 0) {
+      break;
+    }
+    content.append(block.data(), got);
+  }
+  EXPECT_EQ(static_cast<int64_t>(content.size()), size);
+  return content;
+}
+
+TEST_F(FileReader, ReadsEveryByteAtEveryOffset) {
+  const std::string big(300000, 'b');
+  const std::string cases[] = {"", "x", std::string("a\0b\r\n", 5), big, "small"};
+  PlatformFileReader *reader = platform_reader_new();
+  for (const std::string &content : cases) {
+    for (size_t piece : {size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(content.size()) + " bytes in pieces of " +
+                   std::to_string(piece));
+      WriteFile("f.c", content);
+      EXPECT_EQ(ReadInPieces(reader, Path("f.c"), piece), content);
+    }
+  }
+  platform_reader_free(reader);
+}
+
+// The reader opens files relative to the directory it remembers; files in
+// other directories, relative paths and a directory that was removed and
+// made again must still be the ones their paths name.
+TEST_F(FileReader, EveryPathNamesItsOwnFile) {
+  WriteFile("a/one.c", "a1");
+  WriteFile("a/two.c", "a2");
+  WriteFile("b/one.c", "b1");
+  WriteFile("top.c", "top");
+  fs::path saved = fs::current_path();
+  fs::current_path(root());
+  PlatformFileReader *reader = platform_reader_new();
+  struct Case {
+    std::string path;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {Path("a/one.c"), "a1"},    {Path("a/two.c"), "a2"},
+      {Path("b/one.c"), "b1"},    {Path("a/one.c"), "a1"},
+      {"top.c", "top"},           {"a" + Sep() + "two.c", "a2"},
+      {Path("a/missing.c"), "-"}, {Path("a"), "-"},
+      {Path("a/two.c"), "a2"},    {Path("top.c") + Sep(), "-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReadInPieces(reader, c.path, 64), c.content);
+  }
+  // The remembered directory goes and another takes its name.
+  fs::remove_all(Path("a"));
+  WriteFile("a/one.c", "new");
+  EXPECT_EQ(ReadInPieces(reader, Path("a/one.c"), 64), "new");
+  platform_reader_free(reader);
+  fs::current_path(saved);
+}
+
+TEST_F(FileReader, RefusesWhatIsNoRegularFile) {
+  MakeDir("dir.c");
+  std::vector<std::string> paths = {Path("missing.c"), Path("dir.c")};
+#ifndef _WIN32
+  // Opening a FIFO that no one writes to must not wait.
+  ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
+  paths.push_back(Path("fifo.c"));
+#endif
+  PlatformFileReader *reader = platform_reader_new();
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    int64_t size = -1;
+    int error = 0;
+    EXPECT_EQ(platform_reader_open(reader, path.c_str(), &size, &error),
+              kReaderSkipped);
+  }
+  platform_reader_free(reader);
+}
+
+TEST_F(FileReader, ScratchFileLeavesNothingBehind) {
+  std::string beside = Path("out.html");
+  FILE *scratch = platform_scratch_file(beside.c_str());
+  ASSERT_NE(scratch, nullptr);
+  ASSERT_GE(fputs("rows", scratch), 0);
+  rewind(scratch);
+  char text[8] = {0};
+  EXPECT_EQ(fread(text, 1, sizeof text, scratch), 4u);
+  EXPECT_STREQ(text, "rows");
+  fclose(scratch);
+  EXPECT_TRUE(fs::is_empty(root()));
+  EXPECT_EQ(platform_scratch_file(Path("no/such/dir/out.html").c_str()),
+            nullptr);
+}
 
 }  // namespace

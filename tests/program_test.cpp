@@ -10,23 +10,22 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "tests/test_util.h"
 #include "text/str.h"
 
 namespace {
 
-// The strings of a word list; the list, its strings and its block are freed.
-std::vector<std::string> TakeWords(DynArray words) {
+// The strings of the term list `list`, in order.
+std::vector<std::string> Strings(const DynArray &list) {
   std::vector<std::string> strings;
-  char **items = static_cast<char **>(words.data);
-  for (uint32_t i = 0; i < words.count; ++i) {
-    strings.push_back(items[i]);
-    free(items[i]);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    strings.push_back(term_list_at(&list, i));
   }
-  array_release(words);
   return strings;
 }
 
@@ -59,6 +58,33 @@ std::ostream &operator<<(std::ostream &os, const Gathered &g) {
   return os << " } prompt '" << g.prompt << "' unread '" << g.unread << "'";
 }
 
+TEST(TermList, KeepsCopiesAndFreesThemAll) {
+  struct Case {
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {{}},
+      {{""}},
+      {{"free", "", "kfree"}},
+      {{std::string(5000, 'x'), "y", "y", "z"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.texts.size());
+    DynArray list = term_list_init();
+    for (const std::string &text : c.texts) {
+      // The list copies: the caller's buffer changes right after.
+      std::string scratch = text;
+      term_list_append(&list, scratch.c_str());
+      scratch.assign(scratch.size(), '!');
+    }
+    const std::vector<std::string> held = Strings(list);
+    term_list_free(&list);
+    const bool emptied = list.count == 0 && list.data == nullptr;
+    term_list_free(&list);  // a second free does nothing
+    EXPECT_EQ(std::make_pair(held, emptied), std::make_pair(c.texts, true));
+  }
+}
+
 class GatherWords : public TempDirTest {
  protected:
   // Runs gather_words() on `args` (argv[0] is added) with `input` as its
@@ -79,8 +105,10 @@ class GatherWords : public TempDirTest {
       argv.push_back(const_cast<char *>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    result.words = TakeWords(
-        gather_words(static_cast<int>(argv.size() - 1), argv.data(), in, out));
+    DynArray words =
+        gather_words(static_cast<int>(argv.size() - 1), argv.data(), in, out);
+    result.words = Strings(words);
+    term_list_free(&words);
     result.unread = Rest(in);
     fclose(in);
     fclose(out);
@@ -168,11 +196,9 @@ class LoadRoots : public TempDirTest {
     if (out == nullptr) {
       return result;
     }
-    StringList roots = load_roots(config.c_str(), out);
-    for (int32_t i = 0; i < list_count(roots); ++i) {
-      result.roots.push_back(roots[i]);
-    }
-    list_free(roots);
+    DynArray roots = load_roots(config.c_str(), out);
+    result.roots = Strings(roots);
+    term_list_free(&roots);
     fclose(out);
     result.out = ReadFileBytes(Path("out.txt"));
     return result;

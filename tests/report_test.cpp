@@ -19,6 +19,7 @@
 
 #include "app/page_writer.h"
 #include "app/report_tuning.h"
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "tests/page_model.h"
@@ -169,6 +170,9 @@ TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
       {"C:\\src\\main.c", "file:///C:/src/main.c"},
       {"C:\\my src\\a#1.c", "file:///C:/my%20src/a%231.c"},
       {"D:\\", "file:///D:/"},
+      // A UNC path: the server is the URL's host.
+      {"\\\\server\\share\\x", "file://server/share/x"},
+      {"\\\\srv\\my share\\a#1.c", "file://srv/my%20share/a%231.c"},
 #else
       {"/src/main.c", "file:///src/main.c"},
       {"/", "file:///"},
@@ -191,22 +195,13 @@ TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
 
 // ---- Running write_report() ------------------------------------------------
 
-// A DynArray of owned copies of `strings`, freed by FreeList().
+// A term list of copies of `strings`, freed with term_list_free().
 DynArray MakeList(const std::vector<std::string> &strings) {
-  DynArray list = array_init(sizeof(char *));
+  DynArray list = term_list_init();
   for (const std::string &s : strings) {
-    char *copy;
-    str_dup(&copy, s.c_str());
-    array_append(&list, &copy);
+    term_list_append(&list, s.c_str());
   }
   return list;
-}
-
-void FreeList(DynArray list) {
-  for (uint32_t i = 0; i < list.count; ++i) {
-    free(static_cast<char **>(list.data)[i]);
-  }
-  array_release(list);
 }
 
 ReportOutput FastReport(const std::vector<std::string> &files,
@@ -225,8 +220,8 @@ ReportOutput FastReport(const std::vector<std::string> &files,
   output.error = err.Take();
   output.console = out.Take();
   output.page = ReadFileBytes(report_path);
-  FreeList(file_list);
-  FreeList(term_list);
+  term_list_free(&file_list);
+  term_list_free(&term_list);
   return output;
 }
 
@@ -591,156 +586,6 @@ TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
   std::vector<std::string> files = WriteFiles(contents);
   files.push_back(Path("missing.c"));
   ExpectSame(files, {"ab", "BA"}, 64);
-}
-
-// ---- Reading files and scratch files ----------------------------------
-
-class WholeFile : public TempDirTest {};
-
-// Opens `path` with `reader` and reads all of it in pieces of `piece`
-// bytes; returns "-" when it is refused.
-std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
-                         size_t piece) {
-  int64_t size = -1;
-  int error = 0;
-  if (platform_reader_open(reader, path.c_str(), &size, &error) !=
-      kReaderOpened) {
-    return "-";
-  }
-  std::string content;
-  std::vector<char> block(piece);
-  for (;;) {
-    size_t got = platform_reader_read_at(
-        reader, static_cast<int64_t>(content.size()), block.data(), piece);
-    if (got == 0) {
-      break;
-    }
-    content.append(block.data(), got);
-  }
-  EXPECT_EQ(static_cast<int64_t>(content.size()), size);
-  return content;
-}
-
-TEST_F(WholeFile, ReadsEveryByteAtEveryOffset) {
-  const std::string big(300000, 'b');
-  const std::string cases[] = {"", "x", Bytes("a\0b\r\n", 5), big, "small"};
-  PlatformFileReader *reader = platform_reader_new();
-  for (const std::string &content : cases) {
-    for (size_t piece : {size_t{7}, size_t{4096}, size_t{1} << 20}) {
-      SCOPED_TRACE(std::to_string(content.size()) + " bytes in pieces of " +
-                   std::to_string(piece));
-      WriteFile("f.c", content);
-      EXPECT_EQ(ReadInPieces(reader, Path("f.c"), piece), content);
-    }
-  }
-  platform_reader_free(reader);
-}
-
-// The reader opens files relative to the directory it remembers; files in
-// other directories, relative paths and a directory that was removed and
-// made again must still be the ones their paths name.
-TEST_F(WholeFile, EveryPathNamesItsOwnFile) {
-  WriteFile("a/one.c", "a1");
-  WriteFile("a/two.c", "a2");
-  WriteFile("b/one.c", "b1");
-  WriteFile("top.c", "top");
-  fs::path saved = fs::current_path();
-  fs::current_path(root());
-  PlatformFileReader *reader = platform_reader_new();
-  struct Case {
-    std::string path;
-    std::string content;
-  };
-  const std::vector<Case> cases = {
-      {Path("a/one.c"), "a1"},    {Path("a/two.c"), "a2"},
-      {Path("b/one.c"), "b1"},    {Path("a/one.c"), "a1"},
-      {"top.c", "top"},           {"a" + Sep() + "two.c", "a2"},
-      {Path("a/missing.c"), "-"}, {Path("a"), "-"},
-      {Path("a/two.c"), "a2"},    {Path("top.c") + Sep(), "-"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(ReadInPieces(reader, c.path, 64), c.content);
-  }
-  // The remembered directory goes and another takes its name.
-  fs::remove_all(Path("a"));
-  WriteFile("a/one.c", "new");
-  EXPECT_EQ(ReadInPieces(reader, Path("a/one.c"), 64), "new");
-  platform_reader_free(reader);
-  fs::current_path(saved);
-}
-
-TEST_F(WholeFile, RefusesWhatIsNoRegularFile) {
-  MakeDir("dir.c");
-  std::vector<std::string> paths = {Path("missing.c"), Path("dir.c")};
-#ifndef _WIN32
-  // Opening a FIFO that no one writes to must not wait.
-  ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
-  paths.push_back(Path("fifo.c"));
-#endif
-  PlatformFileReader *reader = platform_reader_new();
-  for (const std::string &path : paths) {
-    SCOPED_TRACE(path);
-    int64_t size = -1;
-    int error = 0;
-    EXPECT_EQ(platform_reader_open(reader, path.c_str(), &size, &error),
-              kReaderSkipped);
-  }
-  platform_reader_free(reader);
-}
-
-TEST_F(WholeFile, ScratchFileLeavesNothingBehind) {
-  std::string beside = Path("out.html");
-  FILE *scratch = platform_scratch_file(beside.c_str());
-  ASSERT_NE(scratch, nullptr);
-  ASSERT_GE(fputs("rows", scratch), 0);
-  rewind(scratch);
-  char text[8] = {0};
-  EXPECT_EQ(fread(text, 1, sizeof text, scratch), 4u);
-  EXPECT_STREQ(text, "rows");
-  fclose(scratch);
-  EXPECT_TRUE(fs::is_empty(root()));
-  EXPECT_EQ(platform_scratch_file(Path("no/such/dir/out.html").c_str()),
-            nullptr);
-}
-
-// ---- One listing for the walk --------------------------------------------
-
-// Records every callback as "file <path>" or "dir <path>".
-void RecordFile(const char *path, void *user) {
-  static_cast<std::vector<std::string> *>(user)->push_back(
-      std::string("file ") + path);
-}
-
-void RecordSubdir(const char *path, void *user) {
-  static_cast<std::vector<std::string> *>(user)->push_back(std::string("dir ") +
-                                                           path);
-}
-
-class SingleListing : public TempDirTest {};
-
-TEST_F(SingleListing, GivesWhatTheTwoListingsGive) {
-  WriteFile("a.c", "");
-  WriteFile(".hidden", "");
-  WriteFile("sub/x.c", "");
-  WriteFile(".dotdir/y.c", "");
-  MakeDir("empty");
-  std::string long_name(200, 'n');
-  WriteFile(long_name + ".c", "");
-  MakeDir(long_name);
-#ifndef _WIN32
-  ASSERT_EQ(symlink(Path("sub").c_str(), Path("link").c_str()), 0);
-#endif
-  for (const std::string &dir :
-       {root(), root() + Sep(), Path("empty"), Path("missing"), Path("a.c")}) {
-    SCOPED_TRACE(dir);
-    std::vector<std::string> two;
-    for_each_file(dir.c_str(), RecordFile, &two);
-    for_each_subdir(dir.c_str(), RecordSubdir, &two);
-    std::vector<std::string> one;
-    for_each_file_then_subdir(dir.c_str(), RecordFile, RecordSubdir, &one);
-    EXPECT_EQ(one, two);
-  }
 }
 
 // ---- Many words at once (issue 16) ----------------------------------------

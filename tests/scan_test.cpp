@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
@@ -32,17 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The strings of a file list, which is then emptied: its owned strings and
-// its block are freed.
-std::vector<std::string> TakeStrings(DynArray *files) {
+// The strings of the term list `files`, in order.
+std::vector<std::string> Strings(const DynArray &files) {
   std::vector<std::string> strings;
-  char **paths = static_cast<char **>(files->data);
-  for (uint32_t i = 0; i < files->count; ++i) {
-    strings.push_back(paths[i]);
-    free(paths[i]);
+  for (uint32_t i = 0; i < files.count; ++i) {
+    strings.push_back(term_list_at(&files, i));
   }
-  array_release(*files);
-  *files = array_init(sizeof(char *));
   return strings;
 }
 
@@ -65,7 +61,7 @@ ScanResult Scan(const std::vector<std::string> &roots) {
   ScanResult result;
   StreamCapture out(stdout);
   StreamCapture err(stderr);
-  DynArray files = array_init(sizeof(char *));
+  DynArray files = term_list_init();
   for (const std::string &root : roots) {
     if (!scan_root(root.c_str(), &files)) {
       result.complete = false;
@@ -73,8 +69,8 @@ ScanResult Scan(const std::vector<std::string> &roots) {
   }
   result.err = err.Take();
   result.out = out.Take();
-  result.files = TakeStrings(&files);
-  array_release(files);
+  result.files = Strings(files);
+  term_list_free(&files);
   return result;
 }
 
@@ -106,29 +102,29 @@ TEST(CollectSourceFile, KeepsNamesEndingInDotCOfEitherCase) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    DynArray files = array_init(sizeof(char *));
+    DynArray files = term_list_init();
     collect_source_file(c.path, &files);
     std::vector<std::string> expected;
     if (c.collected) {
       expected.push_back(c.path);
       // The list holds a copy, never the borrowed path itself.
       ASSERT_EQ(files.count, 1u);
-      EXPECT_NE(static_cast<char **>(files.data)[0], c.path);
+      EXPECT_NE(term_list_at(&files, 0), c.path);
     }
-    EXPECT_EQ(TakeStrings(&files), expected);
-    array_release(files);
+    EXPECT_EQ(Strings(files), expected);
+    term_list_free(&files);
   }
 }
 
 TEST(CollectSourceFile, AppendsAfterWhatTheListHolds) {
-  DynArray files = array_init(sizeof(char *));
+  DynArray files = term_list_init();
   collect_source_file("one.c", &files);
   collect_source_file("skip.h", &files);
   collect_source_file("two.C", &files);
   collect_source_file("one.c", &files);
-  EXPECT_EQ(TakeStrings(&files),
+  EXPECT_EQ(Strings(files),
             (std::vector<std::string>{"one.c", "two.C", "one.c"}));
-  array_release(files);
+  term_list_free(&files);
 }
 
 class ScanTree : public TempDirTest {
@@ -376,7 +372,7 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
         _exit(kChildCannotSetUp);
       }
     }
-    DynArray files = array_init(sizeof(char *));
+    DynArray files = term_list_init();
     bool complete = scan_root(root.c_str(), &files);
     fflush(stdout);
     fflush(stderr);
@@ -385,9 +381,8 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
     if (list == nullptr) {
       _exit(kChildCannotSetUp);
     }
-    char **paths = static_cast<char **>(files.data);
     for (uint32_t i = 0; i < files.count; ++i) {
-      fprintf(list, "%s\n", paths[i]);
+      fprintf(list, "%s\n", term_list_at(&files, i));
     }
     fclose(list);
     _exit((complete ? 0 : kChildIncomplete) |

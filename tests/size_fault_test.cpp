@@ -39,7 +39,6 @@ class SizeFault : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    UseToolLeakSuppressions();
     io_ = root() + "-io";
     ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
   }

@@ -226,6 +226,28 @@ TEST(StrAssign, CopiesBeforeFreeingTheOldString) {
 
 // ---- char_fold_lower and str_find_nocase ----------------------------------
 
+TEST(StrIsSpace, CountsTheSixWhiteSpaceBytesOnly) {
+  struct Case {
+    int first;  // the range of bytes first to last
+    int last;
+    bool space;  // whether every byte of it is white space
+  };
+  const Case cases[] = {
+      {0, 8, false},  {9, 13, true},    {14, 31, false},
+      {32, 32, true}, {33, 127, false}, {128, 255, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<int> wrong;  // the bytes of the range that are answered wrong
+    for (int byte = c.first; byte <= c.last; ++byte) {
+      if ((str_is_space(static_cast<char>(byte)) != 0) != c.space) {
+        wrong.push_back(byte);
+      }
+    }
+    EXPECT_EQ(wrong, std::vector<int>{});
+  }
+}
+
 TEST(CharFoldLower, FoldsOnlyTheAsciiCapitals) {
   struct Case {
     int in;

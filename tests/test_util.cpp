@@ -108,15 +108,6 @@ std::string ReadFileBytes(const std::string &path) {
   return bytes;
 }
 
-void UseToolLeakSuppressions() {
-#ifndef _WIN32
-  setenv("LSAN_OPTIONS",
-         "suppressions=" SRCSEARCH_LSAN_SUPPRESSIONS
-         ":print_suppressions=0:malloc_context_size=255",
-         1);
-#endif
-}
-
 StreamCapture::StreamCapture(FILE *stream) : stream_(stream) {
   fflush(stream_);
   static unsigned serial = 0;

@@ -42,13 +42,6 @@ std::string ReadFileBytes(const std::string &path);
 // Writes `bytes` to `path` in binary mode; parent directories must exist.
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
-// Points LeakSanitizer, in every process this test program starts from now
-// on, at the suppressions for the two lists the tool never frees on purpose
-// (its word list and file list). Nothing else is suppressed. Allocation
-// stacks are kept deep enough that a list grown at the bottom of a deep
-// walk still shows the function that made it.
-void UseToolLeakSuppressions();
-
 // Sends one standard stream to a temporary file until Take() returns what
 // was written to it. A named file in the temporary directory rather than
 // tmpfile(), which on Windows creates its files in the root of the drive and

@@ -84,13 +84,26 @@ struct ChildPath {
   size_t capacity;       // bytes allocated for `path`
 };
 
+// Makes the block `*data` of `*capacity` bytes hold at least `needed`,
+// keeping its bytes: at least twice as large, and no less than `needed`
+// plus 256 bytes. Small minimums, since the walks built on the listing
+// hold one block per level.
+static void grow_block(char **data, size_t *capacity, size_t needed) {
+  if (needed <= *capacity) {
+    return;
+  }
+  size_t grown = size_mul(*capacity, 2);
+  if (grown < needed) {
+    grown = size_add(needed, 256);
+  }
+  *data = static_cast<char *>(xrealloc(*data, grown));
+  *capacity = grown;
+}
+
 static const char *child_named(ChildPath *child, const char *name,
                                size_t name_length) {
-  size_t needed = size_add(size_add(child->prefix_length, name_length), 1);
-  if (needed > child->capacity) {
-    child->path = static_cast<char *>(xrealloc(child->path, needed));
-    child->capacity = needed;
-  }
+  grow_block(&child->path, &child->capacity,
+             size_add(size_add(child->prefix_length, name_length), 1));
   memcpy(child->path + child->prefix_length, name, name_length);
   child->path[child->prefix_length + name_length] = '\0';
   return child->path;
@@ -126,11 +139,7 @@ void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
       continue;
     }
     size_t needed = size_add(size_add(names_length, name_length), 1);
-    if (needed > names_capacity) {
-      names_capacity = needed > 2 * names_capacity ? size_add(needed, 256)
-                                                   : 2 * names_capacity;
-      names = static_cast<char *>(xrealloc(names, names_capacity));
-    }
+    grow_block(&names, &names_capacity, needed);
     memcpy(names + names_length, entry.name, name_length + 1);
     names_length = needed;
   } while (platform_find_next(listing, &entry));

@@ -5,38 +5,11 @@
 #include <cstring>
 
 #include "platform/alloc.h"
+#include "platform/stream_lock.h"
 
 // Lines up to this length are collected on the stack; longer ones move to a
 // heap scratch block that doubles as it fills and is finally cut to size.
 constexpr size_t kStackLine = 256;
-
-// The stream is locked once per line and read with the unlocked byte
-// reader, which takes bytes straight from the stream's buffer: one call per
-// byte costs a compare and an increment, and the system is only asked for
-// more when the buffer runs dry.
-static inline void lock_stream(FILE *file) {
-#ifdef _WIN32
-  _lock_file(file);
-#else
-  flockfile(file);
-#endif
-}
-
-static inline void unlock_stream(FILE *file) {
-#ifdef _WIN32
-  _unlock_file(file);
-#else
-  funlockfile(file);
-#endif
-}
-
-static inline int next_byte(FILE *file) {
-#ifdef _WIN32
-  return _getc_nolock(file);
-#else
-  return getc_unlocked(file);
-#endif
-}
 
 static bool is_line_end(int c) {
   return c == '\n' || c == '\r' || c == '\0';
@@ -49,8 +22,10 @@ char *read_line(FILE *file) {
   size_t capacity = kStackLine;
   size_t length = 0;
 
-  lock_stream(file);
-  int c = next_byte(file);
+  // The stream is locked once per line and read with the unlocked byte
+  // reader (platform/stream_lock.h).
+  platform_lock_stream(file);
+  int c = platform_getc_unlocked(file);
   while (c != EOF && !is_line_end(c)) {
     if (length == capacity) {
       capacity = size_mul(capacity, 2);
@@ -63,7 +38,7 @@ char *read_line(FILE *file) {
       line = scratch;
     }
     line[length++] = static_cast<char>(c);
-    c = next_byte(file);
+    c = platform_getc_unlocked(file);
   }
   // A read error ends the data just as the end of the file does: the bytes
   // read so far form the last line, and a call that reads nothing gives
@@ -73,14 +48,14 @@ char *read_line(FILE *file) {
     // A CR LF pair is one line end; any other byte after a lone CR starts
     // the next line and goes back into the stream. A CR that is the last
     // byte of the data counts as meeting the end.
-    const int after = next_byte(file);
+    const int after = platform_getc_unlocked(file);
     if (after == EOF) {
       at_end = true;
     } else if (after != '\n') {
       ungetc(after, file);
     }
   }
-  unlock_stream(file);
+  platform_unlock_stream(file);
 
   if (length == 0 && at_end) {
     free(scratch);

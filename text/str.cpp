@@ -58,8 +58,8 @@ static size_t stored_count(StringList list) {
   return static_cast<size_t>(stored);
 }
 
-static bool is_white_space(unsigned char c) {
-  return c == ' ' || (c >= 9 && c <= 13);
+int str_is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // Folds a to z onto A to Z; every other byte stays as it is.
@@ -212,7 +212,7 @@ StringList list_split_words(const char *text) {
   size_t words = 0;
   bool in_word = false;
   for (const unsigned char *p = bytes; *p != '\0'; ++p) {
-    const bool word_byte = !is_white_space(*p);
+    const bool word_byte = !str_is_space(static_cast<char>(*p));
     if (word_byte && !in_word) {
       ++words;
     }
@@ -223,11 +223,11 @@ StringList list_split_words(const char *text) {
   size_t index = 0;
   const unsigned char *p = bytes;
   while (index < words) {
-    while (is_white_space(*p)) {
+    while (str_is_space(static_cast<char>(*p))) {
       ++p;
     }
     const unsigned char *start = p;
-    while (*p != '\0' && !is_white_space(*p)) {
+    while (*p != '\0' && !str_is_space(static_cast<char>(*p))) {
       ++p;
     }
     list[index++] = copy_bytes(reinterpret_cast<const char *>(start),

@@ -54,6 +54,11 @@ char *str_replace_all_free(char *text, const char *pattern,
 // that old string or lie inside it.
 int32_t str_assign(char **dest, const char *source);
 
+// Returns nonzero for the white-space bytes, exactly tab, LF, VT, FF, CR
+// (9 to 13) and space (32), and 0 for every other byte: bytes from 128 up
+// never count, whatever the C locale says.
+int str_is_space(char c);
+
 // Returns `c` + 32 for 'A' to 'Z' (65 to 90) and every other byte unchanged,
 // the bytes 128 to 255 included. Never depends on the C locale.
 char char_fold_lower(char c);
