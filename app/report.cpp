@@ -16,13 +16,35 @@ constexpr int kReadersPerProcessor = 4;
 // More reading threads than this only add memory: each holds a block, and
 // two slots of rows.
 constexpr int kMaxDefaultReaders = 8;
+// Descriptors a reader may hold at once: its file, the directory it
+// remembers, and a scratch file for each of its two slots.
+constexpr int kDescriptorsPerReader = 4;
+// Descriptors the rest of the run may hold beside the readers: the two
+// spools' scratch files, the page's new file, the walk's two directories,
+// and a few to spare.
+constexpr int kDescriptorsBesideReaders = 8;
+
+// Returns `readers`, or fewer where the limit on open files would leave a
+// reader unable to open its file: then each reader still finds a descriptor.
+int readers_within_descriptor_limit(int readers) {
+  int spare =
+      platform_free_descriptors(kMaxDefaultReaders * kDescriptorsPerReader +
+                                kDescriptorsBesideReaders) -
+      kDescriptorsBesideReaders;
+  int fit = spare / kDescriptorsPerReader;
+  if (fit < 1) {
+    fit = 1;
+  }
+  return readers < fit ? readers : fit;
+}
 
 }  // namespace
 
 ReportTuning report_tuning_default(void) {
   ReportTuning tuning;
   int readers = platform_cpu_count() * kReadersPerProcessor;
-  tuning.threads = readers < kMaxDefaultReaders ? readers : kMaxDefaultReaders;
+  readers = readers < kMaxDefaultReaders ? readers : kMaxDefaultReaders;
+  tuning.threads = readers_within_descriptor_limit(readers);
   tuning.summary_memory = 4 << 20;
   tuning.detail_memory = 16 << 20;
   tuning.file_rows_held = 256 << 10;

@@ -289,6 +289,12 @@ int platform_copy_stream(FILE *from, FILE *to);
 // mask where the platform has one), at least 1.
 int platform_cpu_count(void);
 
+// Returns how many more files this process may have open at once: the
+// limit on open descriptors less those open now, counted up to `cap`
+// (a limit above `cap` counts as `cap`). Where the platform sets no such
+// limit, returns `cap`. Costs one system call per descriptor counted.
+int platform_free_descriptors(int cap);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

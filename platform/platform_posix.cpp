@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -967,4 +968,21 @@ int platform_cpu_count(void) {
     return 1;
   }
   return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+int platform_free_descriptors(int cap) {
+  struct rlimit limit;
+  int ceiling = cap;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(cap)) {
+    ceiling = static_cast<int>(limit.rlim_cur);
+  }
+  int free_count = 0;
+  for (int fd = 0; fd < ceiling; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      ++free_count;
+    }
+  }
+  return free_count;
 }

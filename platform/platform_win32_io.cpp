@@ -258,3 +258,8 @@ int platform_cpu_count(void) {
              ? static_cast<int>(info.dwNumberOfProcessors)
              : 1;
 }
+
+int platform_free_descriptors(int cap) {
+  // Handles have no small per-process limit here.
+  return cap;
+}
