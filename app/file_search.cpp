@@ -5,6 +5,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 struct FileSearch {
   const WordSet *set;          // the prepared words, borrowed
@@ -239,16 +240,16 @@ size_t search_full_block(FileRun *run, size_t used) {
 
 FileSearch *file_search_new(const WordSet *set, DynArray terms,
                             size_t block_size) {
-  FileSearch *search = static_cast<FileSearch *>(xmalloc(sizeof *search));
+  FileSearch *search = static_cast<FileSearch *>(platform_xmalloc(sizeof *search));
   search->set = set;
   search->reader = platform_reader_new();
   search->word_count = set->count;
   search->any_empty = 0;
   size_t longest = 0;
-  search->empty = static_cast<unsigned char *>(xmalloc(set->count + 1));
-  search->found = static_cast<unsigned char *>(xmalloc(set->count + 1));
+  search->empty = static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
+  search->found = static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
   search->block_counts = static_cast<int32_t *>(
-      xmalloc(size_mul(set->count + size_t{1}, sizeof(int32_t))));
+      platform_xmalloc(platform_size_mul(set->count + size_t{1}, sizeof(int32_t))));
   for (uint32_t w = 0; w < set->count; ++w) {
     size_t length = strlen(static_cast<char **>(terms.data)[w]);
     longest = length > longest ? length : longest;
@@ -262,12 +263,12 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   // bytes as the longest word, so that a long line is searched at most
   // about twice over.
   size_t capacity = block_size < kMaxBlock ? block_size : kMaxBlock;
-  size_t least = size_add(size_mul(longest, 2), 1);
+  size_t least = platform_size_add(platform_size_mul(longest, 2), 1);
   search->capacity = capacity > least ? capacity : least;
-  size_t bytes = size_add(search->capacity, kSearchSpare);
-  search->block = static_cast<char *>(xmalloc(bytes));
+  size_t bytes = platform_size_add(search->capacity, kSearchSpare);
+  search->block = static_cast<char *>(platform_xmalloc(bytes));
   memset(search->block, 0, bytes);
-  search->piece = static_cast<char *>(xmalloc(kPieceSize));
+  search->piece = static_cast<char *>(platform_xmalloc(kPieceSize));
   return search;
 }
 

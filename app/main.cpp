@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 static const char kConfigPath[] = "config.txt";
 static const char kReportPath[] = "out.html";

@@ -7,6 +7,7 @@
 #include "app/bit_scan.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || \
     (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -83,7 +84,7 @@ void append_file_url(ByteBuffer *buffer, const char *path) {
                              : absolute[0] == '/' ? "file://"
                                                   : "file:///");
   size_t length = strlen(absolute);
-  char *out = buffer_reserve(buffer, size_mul(length, 3));
+  char *out = buffer_reserve(buffer, platform_size_mul(length, 3));
   char *const begin = out;
   for (const char *p = absolute; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -146,13 +147,13 @@ void buffer_free(ByteBuffer *buffer) {
 }
 
 char *buffer_reserve(ByteBuffer *buffer, size_t more) {
-  size_t needed = size_add(buffer->length, more);
+  size_t needed = platform_size_add(buffer->length, more);
   if (needed > buffer->capacity) {
     size_t grown = buffer->capacity < 4096 ? 4096 : buffer->capacity;
     while (grown < needed) {
-      grown = size_mul(grown, 2);
+      grown = platform_size_mul(grown, 2);
     }
-    buffer->data = static_cast<char *>(xrealloc(buffer->data, grown));
+    buffer->data = static_cast<char *>(platform_xrealloc(buffer->data, grown));
     buffer->capacity = grown;
   }
   return buffer->data + buffer->length;
@@ -171,7 +172,7 @@ void buffer_append_text(ByteBuffer *buffer, const char *text) {
 }
 
 size_t escaped_room(size_t length) {
-  return size_add(size_mul(length, kMaxEntityLength), 16);
+  return platform_size_add(platform_size_mul(length, kMaxEntityLength), 16);
 }
 
 char *put_escaped(char *out, const char *text, size_t length) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// A growable byte block from xmalloc(). `data` is not NUL-terminated.
+// A growable byte block from platform_xmalloc(). `data` is not NUL-terminated.
 struct ByteBuffer {
   char *data;       // the bytes; null until the first append
   size_t length;    // bytes in use

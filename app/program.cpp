@@ -6,6 +6,7 @@
 #include "app/scan.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "settings/settings.h"
 #include "text/str.h"
 

@@ -5,6 +5,7 @@
 #include "app/report_tuning.h"
 #include "app/search.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/report.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 namespace {
 

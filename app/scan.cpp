@@ -9,6 +9,7 @@
 #include "dynarray/dynarray.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "text/str.h"
 
 // "dailysrc" followed by the separator. It matches every directory below one
@@ -54,11 +55,11 @@ static void grow_block(char **data, size_t *capacity, size_t needed) {
   if (needed <= *capacity) {
     return;
   }
-  size_t grown = size_mul(*capacity, 2);
+  size_t grown = platform_size_mul(*capacity, 2);
   if (grown < needed) {
-    grown = size_add(needed, 64);
+    grown = platform_size_add(needed, 64);
   }
-  *data = static_cast<char *>(xrealloc(*data, grown));
+  *data = static_cast<char *>(platform_xrealloc(*data, grown));
   *capacity = grown;
 }
 
@@ -72,7 +73,7 @@ static void set_length(WalkPath *path, size_t length) {
 static void append_child(WalkPath *path, const char *name) {
   size_t name_length = strlen(name);
   grow_block(&path->text, &path->capacity,
-             size_add(size_add(path->length, name_length), 2));
+             platform_size_add(platform_size_add(path->length, name_length), 2));
   size_t at = path->length;
   if (at == 0 || path->text[at - 1] != kPathSeparator) {
     path->text[at++] = kPathSeparator;
@@ -101,7 +102,7 @@ static void take_entry(const PlatformDirEntry *entry, void *user) {
   }
   Level *level = listing->level;
   size_t name_size = strlen(entry->name) + 1;
-  size_t needed = size_add(level->names_length, name_size);
+  size_t needed = platform_size_add(level->names_length, name_size);
   grow_block(&level->names, &level->names_capacity, needed);
   memcpy(level->names + level->names_length, entry->name, name_size);
   level->names_length = needed;
@@ -120,9 +121,9 @@ static void report_unsearched(const char *path, int error) {
 static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
                        Level **levels, size_t *depth, size_t *capacity) {
   if (*depth == *capacity) {
-    *capacity = *capacity == 0 ? 16 : size_mul(*capacity, 2);
+    *capacity = *capacity == 0 ? 16 : platform_size_mul(*capacity, 2);
     *levels = static_cast<Level *>(
-        xrealloc(*levels, size_mul(*capacity, sizeof **levels)));
+        platform_xrealloc(*levels, platform_size_mul(*capacity, sizeof **levels)));
   }
   Level *level = &(*levels)[(*depth)++];
   level->names = nullptr;
@@ -146,8 +147,8 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
 static PlatformDirHandle *open_root(const char *dir, int *error) {
   WalkPath top = {nullptr, 0, 0};
   size_t length = strlen(dir);
-  top.capacity = size_add(length, 2);
-  top.text = static_cast<char *>(xmalloc(top.capacity));
+  top.capacity = platform_size_add(length, 2);
+  top.text = static_cast<char *>(platform_xmalloc(top.capacity));
   memcpy(top.text, dir, length + 1);
   top.length = length;
   if (length == 0 || dir[length - 1] != kPathSeparator) {
@@ -172,8 +173,8 @@ bool scan_root(const char *dir, DynArray *files) {
   }
   bool complete = true;
   WalkPath path = {nullptr, 0, 0};
-  path.capacity = size_add(strlen(dir), 64);
-  path.text = static_cast<char *>(xmalloc(path.capacity));
+  path.capacity = platform_size_add(strlen(dir), 64);
+  path.text = static_cast<char *>(platform_xmalloc(path.capacity));
   memcpy(path.text, dir, strlen(dir) + 1);
   path.length = strlen(dir);
   Level *levels = nullptr;

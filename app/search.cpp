@@ -143,9 +143,9 @@ void choose_filter(SearchWord *word) {
 // Fills `word` for the search of `text`.
 void prepare_word(SearchWord *word, const char *text) {
   size_t length = strlen(text);
-  size_t padded = size_add(length, kWordPadding);
-  word->folded = static_cast<unsigned char *>(xmalloc(padded));
-  word->bits = static_cast<unsigned char *>(xmalloc(padded));
+  size_t padded = platform_size_add(length, kWordPadding);
+  word->folded = static_cast<unsigned char *>(platform_xmalloc(padded));
+  word->bits = static_cast<unsigned char *>(platform_xmalloc(padded));
   memset(word->folded, 0, padded);
   memset(word->bits, 0, padded);
   word->length = length;
@@ -223,10 +223,10 @@ WordSlots *make_word_slots(const WordSet &set) {
   if (filed == 0) {
     return nullptr;
   }
-  WordSlots *index = static_cast<WordSlots *>(xmalloc(sizeof(WordSlots)));
-  index->used = static_cast<unsigned char *>(xmalloc(kSlotCount));
+  WordSlots *index = static_cast<WordSlots *>(platform_xmalloc(sizeof(WordSlots)));
+  index->used = static_cast<unsigned char *>(platform_xmalloc(kSlotCount));
   index->starts = static_cast<uint32_t *>(
-      xmalloc(size_mul(kSlotCount + 1, sizeof(uint32_t))));
+      platform_xmalloc(platform_size_mul(kSlotCount + 1, sizeof(uint32_t))));
   memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
   index->has_pairs = 0;
   index->every_position = 0;
@@ -247,9 +247,9 @@ WordSlots *make_word_slots(const WordSet &set) {
     index->starts[s + 1] += index->starts[s];
   }
   index->entries =
-      static_cast<SlotEntry *>(xmalloc(size_mul(total, sizeof(SlotEntry))));
+      static_cast<SlotEntry *>(platform_xmalloc(platform_size_mul(total, sizeof(SlotEntry))));
   uint32_t *fill =
-      static_cast<uint32_t *>(xmalloc(size_mul(kSlotCount, sizeof(uint32_t))));
+      static_cast<uint32_t *>(platform_xmalloc(platform_size_mul(kSlotCount, sizeof(uint32_t))));
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
@@ -279,7 +279,7 @@ WordSet word_set_make(DynArray terms) {
   set.has_empty = 0;
   set.widest = 1;
   set.words = static_cast<SearchWord *>(
-      xmalloc(size_mul(terms.count, sizeof(SearchWord))));
+      platform_xmalloc(platform_size_mul(terms.count, sizeof(SearchWord))));
   for (uint32_t w = 0; w < terms.count; ++w) {
     const char *text = static_cast<char **>(terms.data)[w];
     prepare_word(&set.words[w], text);

@@ -400,7 +400,7 @@ struct OnePass {
     // line is 1 + the number of matching lines before it.
     size_t stack_seen[64];
     size_t *seen = word_count <= 64 ? stack_seen
-                                    : static_cast<size_t *>(xmalloc(size_mul(
+                                    : static_cast<size_t *>(platform_xmalloc(platform_size_mul(
                                           word_count, sizeof(size_t))));
     for (uint32_t w = 0; w < word_count; ++w) {
       seen[w] = 0;
@@ -474,8 +474,8 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   // occurrence is done, so each word's scan moves forward only.
   size_t stack_next[8];
   size_t *next = word_count <= 8 ? stack_next
-                                 : static_cast<size_t *>(xmalloc(
-                                       size_mul(word_count, sizeof(size_t))));
+                                 : static_cast<size_t *>(platform_xmalloc(
+                                       platform_size_mul(word_count, sizeof(size_t))));
   for (uint32_t w = 0; w < word_count; ++w) {
     const SearchWord &word = set->words[w];
     next[w] = word.searchable ? S::find_word(word, data, 0, length) : kNotFound;

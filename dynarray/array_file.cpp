@@ -40,7 +40,7 @@ static uint32_t get_u32(const unsigned char *in) {
 
 static size_t to_size(uint64_t bytes) {
   if (bytes > SIZE_MAX) {
-    alloc_fail(SIZE_MAX);
+    platform_alloc_fail(SIZE_MAX);
   }
   return static_cast<size_t>(bytes);
 }
@@ -92,7 +92,7 @@ static DynArray read_elements(FILE *stream, const ArrayHeader &header) {
         block_size = wanted;
       }
       block =
-          static_cast<unsigned char *>(xrealloc(block, to_size(block_size)));
+          static_cast<unsigned char *>(platform_xrealloc(block, to_size(block_size)));
     }
     const size_t arrived = fread(block + got, 1, step, stream);
     got += arrived;
@@ -110,7 +110,7 @@ static DynArray read_elements(FILE *stream, const ArrayHeader &header) {
   array.data_alias = nullptr;
   // A partial element at the end is dropped with the rest of the block.
   array.data =
-      xrealloc(block, to_size(uint64_t{array.capacity} * header.elem_size));
+      platform_xrealloc(block, to_size(uint64_t{array.capacity} * header.elem_size));
   return array;
 }
 

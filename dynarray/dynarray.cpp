@@ -20,10 +20,6 @@
 #define SRCSEARCH_EXTENDED_CAPACITY 0
 #endif
 
-uint32_t umax(uint32_t a, uint32_t b) {
-  return a > b ? a : b;
-}
-
 // Truncates a non-negative quotient toward zero into the signed 32-bit range.
 // Converting a float that does not fit is undefined, so the range is tested
 // first; NaN fails every comparison and ends up as 0.
@@ -102,15 +98,15 @@ static bool below_fill(uint32_t count, uint32_t capacity, float fill_percent) {
 }
 
 static char *slot(const DynArray *array, uint32_t index) {
-  return static_cast<char *>(array->data) + size_mul(index, array->elem_size);
+  return static_cast<char *>(array->data) + platform_size_mul(index, array->elem_size);
 }
 
 // Moves the elements in use into a new block of `capacity` slots. The old
 // block is freed only after the copy, and never grown in place, so the
 // behaviour is the same whatever the allocator does.
 static void move_block(DynArray *array, uint32_t capacity) {
-  void *block = xmalloc(size_mul(capacity, array->elem_size));
-  memcpy(block, array->data, size_mul(array->count, array->elem_size));
+  void *block = platform_xmalloc(platform_size_mul(capacity, array->elem_size));
+  memcpy(block, array->data, platform_size_mul(array->count, array->elem_size));
   free(array->data);
   array->data = block;
   array->capacity = capacity;
@@ -140,7 +136,7 @@ static void apply_shrink_rule(DynArray *array) {
 
 DynArray array_init(uint32_t elem_size) {
   DynArray array;
-  array.data = xmalloc(size_mul(kArrayDefaultMinCapacity, elem_size));
+  array.data = platform_xmalloc(platform_size_mul(kArrayDefaultMinCapacity, elem_size));
   array.data_alias = nullptr;
   array.count = 0;
   array.capacity = kArrayDefaultMinCapacity;
@@ -152,7 +148,7 @@ DynArray array_init(uint32_t elem_size) {
 
 DynArray array_init_reserved(uint32_t elem_size, uint32_t n, int set_count) {
   DynArray array;
-  array.data = xmalloc(size_mul(n, elem_size));
+  array.data = platform_xmalloc(platform_size_mul(n, elem_size));
   array.data_alias = nullptr;
   array.count = set_count != 0 ? n : 0;
   array.capacity = n;
@@ -164,8 +160,8 @@ DynArray array_init_reserved(uint32_t elem_size, uint32_t n, int set_count) {
 
 DynArray array_clone(DynArray source) {
   DynArray copy = source;
-  copy.data = xmalloc(size_mul(source.capacity, source.elem_size));
-  memcpy(copy.data, source.data, size_mul(source.count, source.elem_size));
+  copy.data = platform_xmalloc(platform_size_mul(source.capacity, source.elem_size));
+  memcpy(copy.data, source.data, platform_size_mul(source.count, source.elem_size));
   copy.data_alias = nullptr;
   return copy;
 }
@@ -206,7 +202,7 @@ void array_insert_at(DynArray *array, const void *element, uint32_t index) {
   }
   grow_for_one(array);
   memmove(slot(array, index + 1), slot(array, index),
-          size_mul(array->count - index, array->elem_size));
+          platform_size_mul(array->count - index, array->elem_size));
   memcpy(slot(array, index), element, array->elem_size);
   array->count += 1;
 }
@@ -248,7 +244,7 @@ void array_remove_shift(DynArray *array, uint32_t index) {
   }
   array->count -= 1;
   memmove(slot(array, index), slot(array, index + 1),
-          size_mul(array->count - index, array->elem_size));
+          platform_size_mul(array->count - index, array->elem_size));
   apply_shrink_rule(array);
 }
 

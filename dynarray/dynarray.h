@@ -48,8 +48,11 @@ typedef struct DynArray {
   float min_fill_percent;  // fill target f in percent
 } DynArray;
 
-// Returns the larger of `a` and `b`.
-uint32_t umax(uint32_t a, uint32_t b);
+// Returns the larger of `a` and `b`. Inline, so that the library exports no
+// name this plain.
+static inline uint32_t umax(uint32_t a, uint32_t b) {
+  return a > b ? a : b;
+}
 
 // Returns C(t), the capacity that holds `target` elements at the fill
 // `fill_percent`: target / (0.005 * fill + 0.5), formed in extended precision

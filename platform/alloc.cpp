@@ -8,7 +8,7 @@
 #include <atomic>
 
 // Test builds only: with SRCSEARCH_FAIL_ALLOC=N in the environment, the N-th
-// request to xmalloc() or xrealloc() of the process (counted from 1 across
+// request to platform_xmalloc() or platform_xrealloc() of the process (counted from 1 across
 // all threads) fails as though the allocator had nothing left, so that a
 // test can walk through every allocation of a run. The variable is read
 // once.
@@ -26,46 +26,46 @@ static constexpr bool injected_failure() {
 }
 #endif
 
-void alloc_fail(size_t size) {
+void platform_alloc_fail(size_t size) {
   fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
           static_cast<unsigned long long>(size));
   fflush(stderr);
   exit(1);
 }
 
-void *xmalloc(size_t size) {
+void *platform_xmalloc(size_t size) {
   // malloc(0) may legally return null; one byte keeps "never null" simple.
   void *block = injected_failure() ? nullptr : malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
-    alloc_fail(size);
+    platform_alloc_fail(size);
   }
   return block;
 }
 
-void *xrealloc(void *block, size_t size) {
+void *platform_xrealloc(void *block, size_t size) {
   void *moved =
       injected_failure() ? nullptr : realloc(block, size == 0 ? 1 : size);
   if (moved == nullptr) {
-    alloc_fail(size);
+    platform_alloc_fail(size);
   }
   return moved;
 }
 
-size_t size_add(size_t a, size_t b) {
+size_t platform_size_add(size_t a, size_t b) {
   if (a > SIZE_MAX - b) {
-    alloc_fail(SIZE_MAX);
+    platform_alloc_fail(SIZE_MAX);
   }
   return a + b;
 }
 
-size_t size_mul(size_t a, size_t b) {
+size_t platform_size_mul(size_t a, size_t b) {
   if (b != 0 && a > SIZE_MAX / b) {
-    alloc_fail(SIZE_MAX);
+    platform_alloc_fail(SIZE_MAX);
   }
   return a * b;
 }
 
-void block_reserve(char **data, size_t *capacity, size_t needed, size_t keep) {
+void platform_block_reserve(char **data, size_t *capacity, size_t needed, size_t keep) {
   constexpr size_t kMinimumBlock = 64 * 1024;
   if (needed <= *capacity) {
     return;
@@ -78,10 +78,10 @@ void block_reserve(char **data, size_t *capacity, size_t needed, size_t keep) {
     grown = kMinimumBlock;
   }
   if (keep > 0) {
-    *data = static_cast<char *>(xrealloc(*data, grown));
+    *data = static_cast<char *>(platform_xrealloc(*data, grown));
   } else {
     free(*data);
-    *data = static_cast<char *>(xmalloc(grown));
+    *data = static_cast<char *>(platform_xmalloc(grown));
   }
   *capacity = grown;
 }

@@ -13,25 +13,25 @@ extern "C" {
 
 // Returns a new block of `size` bytes from malloc(); a request for 0 bytes
 // gets a block of 1 byte, so the result is never null. Released with free().
-void *xmalloc(size_t size);
+void *platform_xmalloc(size_t size);
 
-// Resizes `block` (null or from xmalloc()) to `size` bytes with realloc(),
-// with the same never-null rule as xmalloc().
-void *xrealloc(void *block, size_t size);
+// Resizes `block` (null or from platform_xmalloc()) to `size` bytes with realloc(),
+// with the same never-null rule as platform_xmalloc().
+void *platform_xrealloc(void *block, size_t size);
 
 // Makes room for `needed` bytes in the reused block `*data` of `*capacity`
 // bytes (null and 0 at first), growing it at least twofold and to no less
 // than 64 KiB. Its first `keep` bytes survive; with nothing to keep, the
 // block is replaced rather than resized, which saves realloc() a useless
 // copy. Does nothing when the block is large enough.
-void block_reserve(char **data, size_t *capacity, size_t needed, size_t keep);
+void platform_block_reserve(char **data, size_t *capacity, size_t needed, size_t keep);
 
 // Returns a + b, or ends the process as an allocation failure would when the
 // sum does not fit in size_t.
-size_t size_add(size_t a, size_t b);
+size_t platform_size_add(size_t a, size_t b);
 
 // Returns a * b, or ends the process when the product does not fit in size_t.
-size_t size_mul(size_t a, size_t b);
+size_t platform_size_mul(size_t a, size_t b);
 
 // Ends the process with the out-of-memory message for a request of `size`
 // bytes. Never returns.
@@ -40,7 +40,7 @@ size_t size_mul(size_t a, size_t b);
 #else
 _Noreturn
 #endif
-void alloc_fail(size_t size);
+void platform_alloc_fail(size_t size);
 
 #ifdef __cplusplus
 }  // extern "C"

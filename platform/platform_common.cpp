@@ -23,7 +23,7 @@ int platform_strcmpi(const char *a, const char *b) {
 
 int platform_copy_buffered(FILE *from, FILE *to) {
   constexpr size_t kBlock = 1 << 20;
-  char *block = static_cast<char *>(xmalloc(kBlock));
+  char *block = static_cast<char *>(platform_xmalloc(kBlock));
   // errno is cleared before each call, so that what it holds after a
   // failure is that call's reason and never an older one.
   int error = 0;

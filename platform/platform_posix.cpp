@@ -16,6 +16,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "platform/platform_internal.h"
 
 struct PlatformDir {
@@ -38,7 +39,7 @@ static int entry_is_directory(const PlatformDir *dir, const dirent *entry) {
   size_t prefix_length = strlen(dir->prefix);
   size_t name_length = strlen(entry->d_name);
   char *path = static_cast<char *>(
-      xmalloc(size_add(size_add(prefix_length, name_length), 1)));
+      platform_xmalloc(platform_size_add(platform_size_add(prefix_length, name_length), 1)));
   memcpy(path, dir->prefix, prefix_length);
   memcpy(path + prefix_length, entry->d_name, name_length + 1);
   struct stat info;
@@ -65,7 +66,7 @@ PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry) {
     return nullptr;
   }
   size_t prefix_length = length - kPatternTailLength;
-  char *prefix = static_cast<char *>(xmalloc(size_add(prefix_length, 1)));
+  char *prefix = static_cast<char *>(platform_xmalloc(platform_size_add(prefix_length, 1)));
   memcpy(prefix, pattern, prefix_length);
   prefix[prefix_length] = '\0';
   // "dir/" names the directory itself; an empty prefix cannot occur, since a
@@ -75,7 +76,7 @@ PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry) {
     free(prefix);
     return nullptr;
   }
-  PlatformDir *dir = static_cast<PlatformDir *>(xmalloc(sizeof *dir));
+  PlatformDir *dir = static_cast<PlatformDir *>(platform_xmalloc(sizeof *dir));
   dir->stream = stream;
   dir->prefix = prefix;
   if (!read_entry(dir, entry)) {
@@ -179,7 +180,7 @@ struct PlatformDirHandle {
 
 static PlatformDirHandle *make_handle(int fd) {
   PlatformDirHandle *dir =
-      static_cast<PlatformDirHandle *>(xmalloc(sizeof *dir));
+      static_cast<PlatformDirHandle *>(platform_xmalloc(sizeof *dir));
   dir->fd = fd;
   dir->listed = 0;
   dir->stream = nullptr;
@@ -220,7 +221,7 @@ PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
                                               const char *path, int *error) {
   if (dir != nullptr && levels > 0) {
     // "..", "../..", ...: as long as the climb, whatever the depth below.
-    char *up = static_cast<char *>(xmalloc(size_mul(levels, 3)));
+    char *up = static_cast<char *>(platform_xmalloc(platform_size_mul(levels, 3)));
     for (size_t level = 0; level < levels; ++level) {
       memcpy(up + 3 * level, "../", 3);
     }
@@ -288,7 +289,7 @@ int platform_dir_list(PlatformDirHandle *dir,
   // The entries straight from the system, in its blocks: fdopendir() would
   // cost a stat and two fcntl() calls on every directory of the walk.
   constexpr size_t kBlock = 32768;
-  char *block = static_cast<char *>(xmalloc(kBlock));
+  char *block = static_cast<char *>(platform_xmalloc(kBlock));
   int error = 0;
   for (;;) {
     ssize_t got = getdents64(dir->fd, block, kBlock);
@@ -383,7 +384,7 @@ static int open_regular_path(const char *path) {
     return open_regular_at(AT_FDCWD, path);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
-  char *dir = static_cast<char *>(xmalloc(size_add(dir_length, 1)));
+  char *dir = static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 1)));
   memcpy(dir, path, dir_length);
   dir[dir_length] = '\0';
   int base = platform_open_long_path(dir, kBaseDirFlags);
@@ -435,7 +436,7 @@ int platform_is_regular_file(const char *path) {
 char *platform_absolute_path(const char *path) {
   size_t path_length = strlen(path);
   if (path[0] == '/') {
-    char *copy = static_cast<char *>(xmalloc(size_add(path_length, 1)));
+    char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(path_length, 1)));
     memcpy(copy, path, path_length + 1);
     return copy;
   }
@@ -444,7 +445,7 @@ char *platform_absolute_path(const char *path) {
   size_t base_length = strlen(base);
   int needs_separator = base_length == 0 || base[base_length - 1] != '/';
   char *joined = static_cast<char *>(
-      xmalloc(size_add(size_add(base_length, path_length), 2)));
+      platform_xmalloc(platform_size_add(platform_size_add(base_length, path_length), 2)));
   memcpy(joined, base, base_length);
   size_t at = base_length;
   if (needs_separator) {
@@ -534,7 +535,7 @@ static constexpr int kMaxLinks = 40;
 static char *join(const char *text, size_t length, const char *tail) {
   size_t tail_length = strlen(tail);
   char *joined =
-      static_cast<char *>(xmalloc(size_add(size_add(length, tail_length), 1)));
+      static_cast<char *>(platform_xmalloc(platform_size_add(platform_size_add(length, tail_length), 1)));
   memcpy(joined, text, length);
   memcpy(joined + length, tail, tail_length + 1);
   return joined;
@@ -566,12 +567,12 @@ static char *follow_links(const char *path) {
     char *text = nullptr;
     ssize_t got;
     for (;;) {
-      text = static_cast<char *>(xrealloc(text, size));
+      text = static_cast<char *>(platform_xrealloc(text, size));
       got = readlink(current, text, size);
       if (got < 0 || static_cast<size_t>(got) < size) {
         break;
       }
-      size = size_mul(size, 2);  // the link changed under us: grow and retry
+      size = platform_size_mul(size, 2);  // the link changed under us: grow and retry
     }
     if (got < 0) {
       int error = errno;
@@ -595,8 +596,8 @@ static char *follow_links(const char *path) {
 // id, so that runs side by side never share one. Sets `*temp` to the name.
 static int make_temp_beside(const char *target, mode_t mode, char **temp) {
   size_t dir = dir_length(target);
-  size_t size = size_add(strlen(target), 48);
-  char *name = static_cast<char *>(xmalloc(size));
+  size_t size = platform_size_add(strlen(target), 48);
+  char *name = static_cast<char *>(platform_xmalloc(size));
   for (unsigned attempt = 0;; ++attempt) {
     snprintf(name, size, "%.*s.%s.%ld-%u.tmp", static_cast<int>(dir), target,
              target + dir, static_cast<long>(getpid()), attempt);
@@ -697,7 +698,7 @@ PlatformPage *platform_page_begin(const char *path) {
     errno = error;
     return nullptr;
   }
-  PlatformPage *page = static_cast<PlatformPage *>(xmalloc(sizeof *page));
+  PlatformPage *page = static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
   page->file = file;
   page->target = target;
   page->temp = temp;
@@ -761,7 +762,7 @@ struct PlatformFileReader {
 
 PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
-      static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
+      static_cast<PlatformFileReader *>(platform_xmalloc(sizeof *reader));
   reader->fd = -1;
   reader->dir_fd = -1;
   reader->dir = nullptr;
@@ -795,9 +796,9 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
     close(reader->dir_fd);
   }
   if (dir_length + 1 > reader->dir_capacity) {
-    reader->dir_capacity = size_add(dir_length, 64);
+    reader->dir_capacity = platform_size_add(dir_length, 64);
     reader->dir =
-        static_cast<char *>(xrealloc(reader->dir, reader->dir_capacity));
+        static_cast<char *>(platform_xrealloc(reader->dir, reader->dir_capacity));
   }
   memcpy(reader->dir, path, dir_length);
   reader->dir[dir_length] = '\0';
@@ -887,7 +888,7 @@ FILE *platform_scratch_file(const char *beside) {
       slash != nullptr ? static_cast<size_t>(slash - beside) + 1 : 0;
   static const char kTemplate[] = ".srcsearch-XXXXXX";
   char *name = static_cast<char *>(
-      xmalloc(size_add(size_add(dir_length, sizeof kTemplate), 2)));
+      platform_xmalloc(platform_size_add(platform_size_add(dir_length, sizeof kTemplate), 2)));
   if (dir_length > 0) {
     memcpy(name, beside, dir_length);
   } else {

@@ -10,6 +10,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 struct PlatformDir {
   HANDLE handle;          // the open enumeration
@@ -41,7 +42,7 @@ static int is_separator(char c) {
 // Returns a new owned copy of the NUL-terminated `path`.
 static char *copy_path(const char *path) {
   size_t length = strlen(path);
-  char *copy = static_cast<char *>(xmalloc(size_add(length, 1)));
+  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, path, length + 1);
   return copy;
 }
@@ -52,7 +53,7 @@ static void fill_entry(const PlatformDir *dir, PlatformDirEntry *entry) {
 }
 
 PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry) {
-  PlatformDir *dir = static_cast<PlatformDir *>(xmalloc(sizeof *dir));
+  PlatformDir *dir = static_cast<PlatformDir *>(platform_xmalloc(sizeof *dir));
   dir->handle = FindFirstFileA(pattern, &dir->data);
   if (dir->handle == INVALID_HANDLE_VALUE) {
     free(dir);
@@ -106,7 +107,7 @@ PlatformDirHandle *platform_dir_open(const char *path, int *error) {
     return nullptr;
   }
   PlatformDirHandle *dir =
-      static_cast<PlatformDirHandle *>(xmalloc(sizeof *dir));
+      static_cast<PlatformDirHandle *>(platform_xmalloc(sizeof *dir));
   dir->path = copy_path(path);
   dir->listed = 0;
   return dir;
@@ -146,7 +147,7 @@ int platform_dir_list(PlatformDirHandle *dir,
   dir->listed = 1;
   size_t length = strlen(dir->path);
   int needs_separator = length == 0 || !is_separator(dir->path[length - 1]);
-  char *pattern = static_cast<char *>(xmalloc(size_add(length, 5)));
+  char *pattern = static_cast<char *>(platform_xmalloc(platform_size_add(length, 5)));
   memcpy(pattern, dir->path, length);
   size_t at = length;
   if (needs_separator) {
@@ -253,7 +254,7 @@ static int has_drive(const char *path) {
 
 // Returns a new owned copy of `length` bytes of `text`.
 static char *copy_bytes(const char *text, size_t length) {
-  char *copy = static_cast<char *>(xmalloc(size_add(length, 1)));
+  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, text, length);
   copy[length] = '\0';
   return copy;
@@ -285,7 +286,7 @@ static char *base_directory(const char *path) {
     char drive[3] = {path[0], ':', '\0'};
     DWORD size = GetFullPathNameA(drive, 0, nullptr, nullptr);
     if (size > 0) {
-      char *directory = static_cast<char *>(xmalloc(size));
+      char *directory = static_cast<char *>(platform_xmalloc(size));
       DWORD length = GetFullPathNameA(drive, size, directory, nullptr);
       if (length > 0 && length < size) {
         return directory;
@@ -326,7 +327,7 @@ char *platform_absolute_path(const char *path) {
       (base_length == 0 || !is_separator(base[base_length - 1]));
   size_t rest_length = strlen(rest);
   char *joined = static_cast<char *>(
-      xmalloc(size_add(size_add(base_length, rest_length), 2)));
+      platform_xmalloc(platform_size_add(platform_size_add(base_length, rest_length), 2)));
   memcpy(joined, base, base_length);
   size_t at = base_length;
   if (needs_separator) {
@@ -380,7 +381,7 @@ void platform_open_page(const char *path) {
   size_t path_length = strlen(path);
   int quoted = !is_plain_word(path);
   char *command = static_cast<char *>(
-      xmalloc(size_add(size_add(command_length, path_length), 3)));
+      platform_xmalloc(platform_size_add(platform_size_add(command_length, path_length), 3)));
   memcpy(command, kCommand, command_length);
   size_t at = command_length;
   if (quoted) {

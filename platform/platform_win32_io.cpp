@@ -13,6 +13,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "platform/platform_internal.h"
 
 struct PlatformFileReader {
@@ -21,7 +22,7 @@ struct PlatformFileReader {
 
 PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
-      static_cast<PlatformFileReader *>(xmalloc(sizeof *reader));
+      static_cast<PlatformFileReader *>(platform_xmalloc(sizeof *reader));
   reader->file = nullptr;
   return reader;
 }
@@ -78,7 +79,7 @@ FILE *platform_scratch_file(const char *beside) {
       dir_length = i + 1;
     }
   }
-  char *dir = static_cast<char *>(xmalloc(size_add(dir_length, 2)));
+  char *dir = static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 2)));
   if (dir_length > 0) {
     memcpy(dir, beside, dir_length);
     dir[dir_length] = '\0';
@@ -157,8 +158,8 @@ PlatformPage *platform_page_begin(const char *path) {
       dir_length = i + 1;
     }
   }
-  size_t size = size_add(strlen(path), 48);
-  char *temp = static_cast<char *>(xmalloc(size));
+  size_t size = platform_size_add(strlen(path), 48);
+  char *temp = static_cast<char *>(platform_xmalloc(size));
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
     // The process id keeps runs side by side apart.
@@ -181,9 +182,9 @@ PlatformPage *platform_page_begin(const char *path) {
     errno = error;
     return nullptr;
   }
-  PlatformPage *page = static_cast<PlatformPage *>(xmalloc(sizeof *page));
+  PlatformPage *page = static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
   page->file = file;
-  page->target = static_cast<char *>(xmalloc(size_add(strlen(path), 1)));
+  page->target = static_cast<char *>(platform_xmalloc(platform_size_add(strlen(path), 1)));
   memcpy(page->target, path, strlen(path) + 1);
   page->temp = temp;
   return page;

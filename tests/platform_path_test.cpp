@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "tests/deep_tree.h"
 #include "tests/test_util.h"
 

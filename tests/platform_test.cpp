@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 
 #include <gtest/gtest.h>
 

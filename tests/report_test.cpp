@@ -22,6 +22,7 @@
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "tests/page_model.h"
 #include "tests/test_util.h"
 #include "text/dir_list.h"

@@ -22,7 +22,7 @@ static char *make_pattern(const char *dir, size_t extra,
   size_t path_length = strlen(dir);
   // The path, a separator, "*.*" and the terminator fit in length + 5 bytes.
   char *pattern =
-      static_cast<char *>(xmalloc(size_add(size_add(path_length, 5), extra)));
+      static_cast<char *>(platform_xmalloc(platform_size_add(platform_size_add(path_length, 5), extra)));
   memcpy(pattern, dir, path_length);
   size_t at = path_length;
   if (path_length == 0 || dir[path_length - 1] != kPathSeparator) {
@@ -50,7 +50,7 @@ static void for_each_plain_entry(const char *dir, EntryCallback callback,
       if (selected) {
         size_t name_length = strlen(entry.name);
         char *child = static_cast<char *>(
-            xmalloc(size_add(size_add(prefix_length, name_length), 1)));
+            platform_xmalloc(platform_size_add(platform_size_add(prefix_length, name_length), 1)));
         memcpy(child, pattern, prefix_length);
         memcpy(child + prefix_length, entry.name, name_length + 1);
         callback(child, user);
@@ -92,18 +92,18 @@ static void grow_block(char **data, size_t *capacity, size_t needed) {
   if (needed <= *capacity) {
     return;
   }
-  size_t grown = size_mul(*capacity, 2);
+  size_t grown = platform_size_mul(*capacity, 2);
   if (grown < needed) {
-    grown = size_add(needed, 256);
+    grown = platform_size_add(needed, 256);
   }
-  *data = static_cast<char *>(xrealloc(*data, grown));
+  *data = static_cast<char *>(platform_xrealloc(*data, grown));
   *capacity = grown;
 }
 
 static const char *child_named(ChildPath *child, const char *name,
                                size_t name_length) {
   grow_block(&child->path, &child->capacity,
-             size_add(size_add(child->prefix_length, name_length), 1));
+             platform_size_add(platform_size_add(child->prefix_length, name_length), 1));
   memcpy(child->path + child->prefix_length, name, name_length);
   child->path[child->prefix_length + name_length] = '\0';
   return child->path;
@@ -138,7 +138,7 @@ void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
       on_file(child_named(&child, entry.name, name_length), user);
       continue;
     }
-    size_t needed = size_add(size_add(names_length, name_length), 1);
+    size_t needed = platform_size_add(platform_size_add(names_length, name_length), 1);
     grow_block(&names, &names_capacity, needed);
     memcpy(names + names_length, entry.name, name_length + 1);
     names_length = needed;

@@ -28,12 +28,12 @@ char *read_line(FILE *file) {
   int c = platform_getc_unlocked(file);
   while (c != EOF && !is_line_end(c)) {
     if (length == capacity) {
-      capacity = size_mul(capacity, 2);
+      capacity = platform_size_mul(capacity, 2);
       if (scratch == nullptr) {
-        scratch = static_cast<char *>(xmalloc(capacity));
+        scratch = static_cast<char *>(platform_xmalloc(capacity));
         memcpy(scratch, stack_line, length);
       } else {
-        scratch = static_cast<char *>(xrealloc(scratch, capacity));
+        scratch = static_cast<char *>(platform_xrealloc(scratch, capacity));
       }
       line = scratch;
     }
@@ -63,9 +63,9 @@ char *read_line(FILE *file) {
   }
   char *result;
   if (scratch != nullptr) {
-    result = static_cast<char *>(xrealloc(scratch, length + 1));
+    result = static_cast<char *>(platform_xrealloc(scratch, length + 1));
   } else {
-    result = static_cast<char *>(xmalloc(length + 1));
+    result = static_cast<char *>(platform_xmalloc(length + 1));
     memcpy(result, stack_line, length);
   }
   result[length] = '\0';

@@ -21,7 +21,7 @@ static int32_t clamp_length(size_t length) {
 
 // Returns a new owned string holding the `length` bytes at `bytes`.
 static char *copy_bytes(const char *bytes, size_t length) {
-  char *copy = static_cast<char *>(xmalloc(size_add(length, 1)));
+  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, bytes, length);
   copy[length] = '\0';
   return copy;
@@ -44,8 +44,8 @@ static size_t count_occurrences(const char *text, const char *pattern,
 // Allocates a list block for `count` strings, stores the count in slot 0
 // and returns the handle (slot 1).
 static StringList new_list_block(size_t count) {
-  const size_t slots = size_add(count, 1);
-  char **block = static_cast<char **>(xmalloc(size_mul(slots, sizeof(char *))));
+  const size_t slots = platform_size_add(count, 1);
+  char **block = static_cast<char **>(platform_xmalloc(platform_size_mul(slots, sizeof(char *))));
   const intptr_t stored = static_cast<intptr_t>(count);
   memcpy(static_cast<void *>(block), &stored, sizeof stored);
   return block + 1;
@@ -87,7 +87,7 @@ char **str_append(char **dest, const char *tail) {
   const size_t old_length = strlen(*dest);
   const size_t tail_length = strlen(tail);
   char *joined = static_cast<char *>(
-      xmalloc(size_add(size_add(old_length, tail_length), 1)));
+      platform_xmalloc(platform_size_add(platform_size_add(old_length, tail_length), 1)));
   memcpy(joined, *dest, old_length);
   // `tail` may point into the old block, so it is copied before that block
   // is freed.
@@ -110,8 +110,8 @@ char *str_replace_all(const char *text, const char *pattern,
   // The occurrences do not overlap, so count * pattern_length never exceeds
   // text_length; only the grown part needs checking.
   const size_t kept = text_length - count * pattern_length;
-  const size_t length = size_add(kept, size_mul(count, replacement_length));
-  char *result = static_cast<char *>(xmalloc(size_add(length, 1)));
+  const size_t length = platform_size_add(kept, platform_size_mul(count, replacement_length));
+  char *result = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
 
   char *out = result;
   const char *from = text;
@@ -145,10 +145,6 @@ int32_t str_assign(char **dest, const char *source) {
   free(*dest);
   *dest = copy;
   return clamp_length(length);
-}
-
-char char_fold_lower(char c) {
-  return static_cast<char>(fold_lower(static_cast<unsigned char>(c)));
 }
 
 const char *str_find_nocase(const char *haystack, const char *needle) {
@@ -193,7 +189,7 @@ StringList list_split(const char *separator, const char *text) {
   }
   const size_t separator_length = strlen(separator);
   const size_t pieces =
-      size_add(count_occurrences(text, separator, separator_length), 1);
+      platform_size_add(count_occurrences(text, separator, separator_length), 1);
   StringList list = new_list_block(pieces);
 
   size_t index = 0;

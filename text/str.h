@@ -60,8 +60,11 @@ int32_t str_assign(char **dest, const char *source);
 int str_is_space(char c);
 
 // Returns `c` + 32 for 'A' to 'Z' (65 to 90) and every other byte unchanged,
-// the bytes 128 to 255 included. Never depends on the C locale.
-char char_fold_lower(char c);
+// the bytes 128 to 255 included. Never depends on the C locale. Inline, so
+// that the library exports no name this plain.
+static inline char char_fold_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+}
 
 // Returns the first place in `haystack` where `needle` occurs with the case
 // of the ASCII letters ignored, or null. An empty needle is found at the

@@ -1,0 +1,235 @@
+// The operating-system services that only the srcsearch tool uses, beside
+// the installed platform.h: walking a tree with relative opens, the file
+// reader and scratch files of the report, writing the page whole or not at
+// all, handing it to the desktop, the standard descriptors and the limits
+// of the process. Not installed: library users never see these.
+#ifndef SRCSEARCH_PLATFORM_TOOL_IO_H_
+#define SRCSEARCH_PLATFORM_TOOL_IO_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "platform/platform.h"
+
+// ---- Walking a tree -------------------------------------------------------
+// A walk holds one directory open at a time, whatever its depth: it opens
+// a child relative to its parent, lists it whole, and climbs back through
+// the child's "..", checked against the ancestor's saved identity. Where the
+// platform has relative opens, no path handed to the system grows with the
+// depth. Failures come back as a platform error code (errno on POSIX,
+// GetLastError() on Windows); 0 means none.
+
+typedef struct PlatformDirHandle PlatformDirHandle;  // an open directory of a
+                                                     // walk; opaque
+
+// What tells one directory from another while it exists: device and inode
+// where the platform has them, zero elsewhere.
+typedef struct PlatformDirId {
+  uint64_t device;  // the file system that holds it
+  uint64_t inode;   // its number there
+} PlatformDirId;
+
+// Opens the directory at `path`, of any length (symbolic links followed).
+// Returns null and sets `*error` when it is missing, no directory, may not
+// be read, or the process is out of handles. Close the result with
+// platform_dir_close().
+PlatformDirHandle *platform_dir_open(const char *path, int *error);
+
+// Opens the subdirectory `name` of `parent`; `path` is its whole path,
+// used where the platform cannot open relative to a directory. A symbolic
+// link is never opened. Null and `*error` as platform_dir_open().
+PlatformDirHandle *platform_dir_open_child(const PlatformDirHandle *parent,
+                                           const char *name, const char *path,
+                                           int *error);
+
+// Opens the directory `levels` (1 or more) above `dir` again: through
+// "..", when that is still the directory `expected`, else the directory at
+// `path` (any length), its whole path. `dir` may be null; then `path`
+// decides. Null and `*error` as platform_dir_open().
+PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
+                                              size_t levels,
+                                              PlatformDirId expected,
+                                              const char *path, int *error);
+
+// Returns the identity of the open directory `dir`.
+PlatformDirId platform_dir_id(const PlatformDirHandle *dir);
+
+// Calls `on_entry` with every entry of `dir` in the platform's own order,
+// "." and ".." included where the platform lists them; the entry is
+// borrowed for the call. Lists a directory once: a second call gives no
+// entry. Returns 0, or the error that ended the listing early (the entries
+// before it have been delivered). Uses no handle beyond `dir`'s own.
+int platform_dir_list(PlatformDirHandle *dir,
+                      void (*on_entry)(const PlatformDirEntry *entry,
+                                       void *user),
+                      void *user);
+
+// Closes `dir` and frees it; null is ignored.
+void platform_dir_close(PlatformDirHandle *dir);
+
+// Returns the text that describes the error `code` (as strerror() does on
+// POSIX). Borrowed: valid until the next call.
+const char *platform_error_text(int code);
+
+// Whether `code` says that the user may not read the path (no permission):
+// such input is left out without a word.
+int platform_error_is_denied(int code);
+
+// Whether `code` says that the path is gone or no longer a directory, as
+// when something is removed or replaced while a walk runs.
+int platform_error_is_gone(int code);
+
+#ifndef _WIN32
+// Opens `path`, of any length, as open(path, flags) would (flags without
+// O_CREAT). A path of PATH_MAX bytes or more is opened in pieces shorter
+// than PATH_MAX, each relative to the directory the piece before it named,
+// so the system never sees the whole path; at most two descriptors are open
+// at once, and only the result stays open. Returns the descriptor, or -1
+// with errno set (ENAMETOOLONG for a single name too long for the system).
+int platform_open_long_path(const char *path, int flags);
+#endif
+
+// ---- Files and the desktop ------------------------------------------------
+
+
+// Whether `path` names a regular file (a symbolic link to one included), by
+// the same checks as platform_open_regular(); nothing stays open.
+int platform_is_regular_file(const char *path);
+
+// Returns the absolute form of `path` as a new owned string: a relative path
+// gets the current working directory and one separator in front; links are
+// not resolved and nothing is normalised. The caller frees the result.
+char *platform_absolute_path(const char *path);
+
+// Hands the page at `path` to the desktop so that it opens in the user's
+// browser, without waiting for it. Does nothing when the environment
+// variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
+// present. Never reports a failure. On POSIX systems the opener is started
+// through a middle process that this call reaps before it returns (a wait
+// of about one fork()), so no child of the caller is left to reap.
+void platform_open_page(const char *path);
+
+// ---- Standard descriptors --------------------------------------------------
+
+// Opens the null device onto each of descriptors 0, 1 and 2 that is closed,
+// so that no file the process opens later can take one of their numbers:
+// a console line written to a closed standard output would otherwise land
+// in that file (the page or a scratch file). Call it first thing, before
+// any file is opened. Does nothing on Windows, whose C runtime keeps the
+// three numbers for the standard streams whether or not they are attached.
+// Never reports a failure; a descriptor that cannot be opened stays closed.
+void platform_keep_std_descriptors(void);
+
+// ---- Writing the page ------------------------------------------------------
+// The page is either whole or untouched. Where the file to write is a
+// regular file or missing, the bytes go to a new file beside it, which is
+// moved over it in one step only once it is complete: a reader, a second
+// run or a stop at any moment sees the old file or the new one, never a mix.
+// A symbolic link is followed, and its target is replaced in the same way.
+// A FIFO, a character device or another file that is neither regular nor a
+// directory is written as fopen(path, kTextWriteMode) would, with no seek
+// and no cut; so is a file that may be written in a directory that may not
+// (POSIX), which then loses this guarantee.
+
+typedef struct PlatformPage PlatformPage;  // a page being written; opaque
+
+// Begins writing the file at `path`. A new file gets the permissions fopen()
+// would give it (0666 less the umask); a file that is replaced keeps its
+// permission bits, as overwriting it would. Fails, returning null with errno
+// set, as fopen(path, kTextWriteMode) would: for a directory, a file that
+// may not be written (even where its directory may be), a missing
+// directory, or a FIFO that no process reads (at once, never blocking).
+// End the page with platform_page_commit() or platform_page_abort().
+PlatformPage *platform_page_begin(const char *path);
+
+// The stream the page is written to, in text mode. It belongs to `page`.
+FILE *platform_page_file(const PlatformPage *page);
+
+// Flushes and closes the stream and moves the new file over the old one.
+// Returns 1; or 0, with errno set, when a write, the close or the move
+// failed: the new file is then removed and the old one left as it was.
+// Frees `page` either way. Costs one rename, never a copy of the page.
+int platform_page_commit(PlatformPage *page);
+
+// Closes the stream and removes the new file, leaving the old one as it
+// was, and frees `page`. Keeps errno. A page streamed to a FIFO or device
+// keeps what was written to it.
+void platform_page_abort(PlatformPage *page);
+
+// ---- Files read in blocks, scratch files, processors ------------------------
+
+// Reads regular files one at a time, in pieces at given offsets, so that the
+// caller decides how much of a file is in memory at once. Where the
+// platform allows, it remembers the directory of the last file opened, so
+// that the next file in the same directory is opened relative to it: the
+// system then resolves one name, not the whole path. (A file that cannot be
+// opened there is tried by its whole path; a directory renamed while its
+// files are being read may still be read at its old place, as if the rename
+// had come later.) Not to be shared between threads; each thread makes its
+// own.
+typedef struct PlatformFileReader PlatformFileReader;
+
+// What platform_reader_open() found.
+typedef enum PlatformOpenResult {
+  kReaderOpened,   // the file is open for platform_reader_read_at()
+  kReaderSkipped,  // no regular file that may be read: missing, refused,
+                   // a directory, FIFO, device or socket
+  kReaderFailed,   // the process itself is short of something (file
+                   // handles, memory, a path the system cannot take)
+} PlatformOpenResult;
+
+// Returns a new reader with no file open. Free it with
+// platform_reader_free().
+PlatformFileReader *platform_reader_new(void);
+
+// Opens the file at `path` when it is a regular file (a symbolic link to one
+// included), closing the one open before, and sets `*size` to its length at
+// this moment. Refuses, without reading or waiting, every path that
+// platform_open_regular() refuses (kReaderSkipped); `path` may be of any
+// length. On kReaderFailed
+// `*error` holds the errno value that says why.
+PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
+                                        const char *path, int64_t *size,
+                                        int *error);
+
+// Reads up to `room` bytes of the open file from byte `offset` into `into`
+// and returns how many it read: fewer only at the end of the file, and 0
+// there or on a read error, which ends the data as the end of the file
+// does.
+size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
+                               char *into, size_t room);
+
+// Closes the open file, if any.
+void platform_reader_close(PlatformFileReader *reader);
+
+// Closes the open file and frees the reader and the directory it
+// remembers.
+void platform_reader_free(PlatformFileReader *reader);
+
+// Returns a new, empty temporary file open for update in binary mode, made in
+// the directory that holds the file `beside` (the working directory when
+// `beside` names none). The file has no name that outlives it: it goes when
+// it is closed or the process ends. Returns null when none can be made
+// there. Close it with fclose().
+FILE *platform_scratch_file(const char *beside);
+
+// Copies the bytes of `from` from its current position to its end onto
+// `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
+// included. Where the two are files on one file system, the system copies
+// them without passing them through this process. Returns 1; or 0, with
+// errno set by the call that failed, when `from` cannot be read or `to`
+// cannot be written (the copy stops there).
+int platform_copy_stream(FILE *from, FILE *to);
+
+// Returns the number of processors this process may run on (its affinity
+// mask where the platform has one), at least 1.
+int platform_cpu_count(void);
+
+// Returns how many more files this process may have open at once: the
+// limit on open descriptors less those open now, counted up to `cap`
+// (a limit above `cap` counts as `cap`). Where the platform sets no such
+// limit, returns `cap`. Costs one system call per descriptor counted.
+int platform_free_descriptors(int cap);
+
+#endif  // SRCSEARCH_PLATFORM_TOOL_IO_H_
