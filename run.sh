@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds srcsearch in release mode and runs it in the current directory with
 # the given words: ./run.sh WORD... The first run installs what the build
 # needs (a compiler, CMake, make), then configures and builds the tool. A

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test (installing what is missing): first a normal
 # build, then the same suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where a leak is a failure; then the end-to-end

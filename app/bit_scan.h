@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the app: the position of the lowest or highest set bit of a
 // mask and the number of set bits, the steps that turn a vector compare's
 // byte mask into positions. The search kernels are compiled for more than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: the progress lines of a run and the prompt. The console
 // only shows progress, the page is the result, so a console that goes away
 // (a closed pipe, a closed terminal) ends the console output and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Searching one file in blocks of bounded size. A file is read up to the
 // length it had when it was opened, a block at a time; each block is cut
 // after its last complete line and the rest is carried into the next, so

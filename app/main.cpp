@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // srcsearch WORD...: searches the C source files under the roots named in
 // config.txt for the words and writes the cross-reference page out.html.
 // Exit status: 0 when everything was searched and the page written, 1 when

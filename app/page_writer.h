@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the report page in large blocks. A ByteBuffer is a growable run
 // of bytes with the appenders the page needs: HTML-escaped text, decimal
 // numbers and file links. A Spool holds a stream of finished rows in memory

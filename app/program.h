@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's run, stage by stage: the search roots from config.txt, the
 // search words from the command line or the prompt. main() glues these to
 // the scan and the report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report: counts, for every source file and every search word, the lines
 // that contain the word (ASCII case ignored), then writes the HTML page: a
 // summary table with one row per file that matched and one column per word,

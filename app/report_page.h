@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assembling the page: the head with the style and the words' header row,
 // the summary rows, the detail rows and the tail, written to the report's
 // path once every file has been searched. The rows arrive finished, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the report's rows: the detail row of a matching line, in one
 // piece or, for a line too long to hold, in pieces as its bytes come, and
 // the summary row of a file from its counts. A file's link is built once

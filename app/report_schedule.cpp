@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/report_schedule.h"
 
 #include <condition_variable>

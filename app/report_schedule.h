@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scheduling the report's work: reader threads read and search the files,
 // each into a slot of its own, and the calling thread alone emits the
 // finished slots in list order: the console line of each file read, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The knobs of the report's work: how many threads read and search, how
 // large the blocks they read are, and how much of the page is held in
 // memory before it goes to scratch files. None of them changes a byte of

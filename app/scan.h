@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tree scan: walks one root depth-first and pre-order, prints
 // "Scanning <dir>" for every directory it enters, leaves out every directory
 // whose path contains "dailysrc" followed by the path separator (ASCII case

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the lines of a whole file that hold search words. The buffer is
 // searched as one block, never line by line, and gives exactly the lines,
 // line numbers and counts that read_line() and str_find_nocase() give: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search with 32-byte AVX2 scans. This file alone is compiled for
 // AVX2; search.cpp calls into it only where the processor has AVX2.
 #include <immintrin.h>

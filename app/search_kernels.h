@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the search (search.cpp and search_avx2.cpp): the prepared word
 // and the block-wise scans, written once over a vector width so that the
 // same code serves SSE2 (16 bytes a step) and AVX2 (32 bytes). The two

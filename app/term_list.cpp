@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/term_list.h"
 
 #include <cstdlib>

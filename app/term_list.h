@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Term lists: the tool's word, root and file lists. A term list is a
 // DynArray whose elements are pointers to owned strings (text/str.h): the
 // list owns every string in it, and term_list_free() frees them all and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-run benchmark: srcsearch against ripgrep on the Linux kernel's C
 # sources (Debian's linux-source package).
 #

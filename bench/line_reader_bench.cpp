@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of read_line() over a few megabytes of C-like source lines,
 // against the floor of reading the same file with one fread() and against
 // a reader that measures each line byte by byte, seeks back and fetches it

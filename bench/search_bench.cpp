@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of search_buffer() on real C sources, file by file as the
 // report searches them, for 1 to 200 words taken in order from words.txt
 // (kernel identifiers, common and rare mixed), with one scan per word and

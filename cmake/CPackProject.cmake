@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack once per generator: the Debian package installs under /usr,
 # while the archives unpack to the bare bin/, lib/, include/, share/ layout.
 # The library directory is chosen when the build is configured, so the

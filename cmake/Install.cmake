@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and packages: the tool and its manual page for its users, the
 # four libraries with their public headers, a CMake package and a pkg-config
 # file for other programs. The app_core library is the tool's own and stays

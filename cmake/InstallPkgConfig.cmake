@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by the install script just before srcsearch.pc is installed: fills in
 # the prefix of the template that the configure step wrote. An install names
 # its prefix as an absolute path; an archive that cpack stages

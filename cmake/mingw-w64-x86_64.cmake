@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 tool chain (the
 # "windows" preset: cmake --preset windows) and makes Wine the emulator that
 # ctest and gtest_discover_tests run the results with. tools/windows-tests.sh,

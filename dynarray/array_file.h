@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two binary file forms of a DynArray, little-endian on every host, with
 // no magic number: the caller knows which form a file holds.
 //   full form:    count u32, elem_size u32, min_capacity u32, fill f32,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DynArray: a contiguous, growable array of fixed-size elements in one heap
 // block. It copies element bytes in and out and never looks at their type;
 // an element that holds a pointer is plain bytes to it, so whoever puts owned

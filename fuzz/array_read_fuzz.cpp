@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to both array readers, twice in a row on one stream,
 // and checks that every result is a sound array: count <= capacity, the whole
 // block of capacity * elem_size bytes usable, a fill in (-100, 100], no block

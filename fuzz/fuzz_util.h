@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: the check that stops a run, the
 // byte-by-byte model of the line-end rules that read_line() keeps, a whole
 // file read back, and the ASCII classes the models are written in.

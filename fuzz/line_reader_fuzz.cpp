@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to read_line() and checks every line, and the stream
 // position after it, against a byte-by-byte model of the line-end rules: a
 // line ends at NUL, LF, CR LF or a lone CR; a lone CR that is the last byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's LLVMFuzzerTestOneInput() once on every file named on
 // the command line, or found directly inside a directory named there, so
 // that the seed corpus runs as an ordinary test in every build, with or

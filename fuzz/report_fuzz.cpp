@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs write_report(), or write_report_tuned() with knobs from the input,
 // on source files whose names and contents come from the input, then reads
 // the page back with a strict tokenizer: every tag is one of the page's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds every libFuzzer target with clang in build/fuzz and runs each for
 # SECONDS seconds, starting from a scratch copy of its seed corpus (the
 # repository's seeds are never changed). Crash inputs are kept under

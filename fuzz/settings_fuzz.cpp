@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the settings file reader and writer. Each input is written
 // to a file and loaded twice: with ':' and with its own first byte as the
 // separator, so that NUL, white-space and byte-order-mark bytes get their

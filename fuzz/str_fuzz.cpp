@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the string functions against naive models on arbitrary bytes. The
 // input is cut at its first two NUL bytes into a text, a pattern and a
 // replacement (missing pieces are empty). Then:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/alloc.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where running out of memory is handled. Every heap block of
 // the project comes from these wrappers: when the allocator has nothing left,
 // or a size computation would overflow, the process ends with one message on

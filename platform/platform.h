@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything that differs between operating systems that the libraries
 // need, behind one small interface: the path separator, text-mode writing,
 // directory enumeration, ASCII-only case-insensitive comparison and opening

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform functions whose code is the same on every system.
 #include <cerrno>
 #include <cstdio>

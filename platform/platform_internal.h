@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform's own source files share and no user of the library
 // needs: built in, never installed.
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_INTERNAL_H_

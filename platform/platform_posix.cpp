@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer for POSIX systems (Linux, macOS and the BSDs).
 #include <dirent.h>
 #include <fcntl.h>

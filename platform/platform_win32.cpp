@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer for Windows: the only file that calls the Windows API.
 // Paths are byte strings in the ANSI code page, passed to the "A" calls as
 // they are; nothing is converted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of reading files in blocks, scratch files, writing the
 // page and the processor count. Paths are byte strings in the ANSI code
 // page, passed to the "A" calls as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locked byte-at-a-time reading of a stdio stream, for the libraries' own
 // readers: lock the stream once, take bytes with the unlocked reader, which
 // takes them straight from the stream's buffer (a compare and an increment

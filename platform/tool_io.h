@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system services that only the srcsearch tool uses, beside
 // the installed platform.h: walking a tree with relative opens, the file
 // reader and scratch files of the report, writing the page whole or not at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store: the entries of a settings text file in memory, one key
 // and one value per line, split at a separator byte the caller chooses. The
 // store is a DynArray of SettingEntry records in the order they were added

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the two halves of the settings store (settings.cpp and
 // settings_typed.cpp) and by nothing else: the two key matches and the
 // search for the latest entry under either of them. Not part of the public

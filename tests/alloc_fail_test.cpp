@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure, for a build whose allocator fails on request
 // (SRCSEARCH_ALLOC_FAULTS): the tool runs once normally, then once for each
 // N = 1, 2, ... with SRCSEARCH_FAIL_ALLOC=N, which makes the N-th request

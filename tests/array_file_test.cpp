@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dynarray/array_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/deep_tree.h"
 
 #include <dirent.h>

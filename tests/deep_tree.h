@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trees deeper than the system's path limit, for the walk tests: a chain
 // of directories each named "d", made and removed with relative calls only
 // (mkdirat, openat, unlinkat), so that neither step ever hands the system

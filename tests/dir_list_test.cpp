@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/dir_list.h"
 
 #include <gtest/gtest.h>

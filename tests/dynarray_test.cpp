@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dynarray/dynarray.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: each runs the built srcsearch in a fresh directory with
 // its own config.txt and tree, and compares the console output and the
 // bytes of out.html.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault tests of the whole tool: each runs the built srcsearch on input
 // that is hostile or broken (odd links, a tree deeper than the open files
 // allow, huge and binary files, a file that shrinks under the reader, file

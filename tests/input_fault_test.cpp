@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault tests of the tool's input: roots that cannot be searched, trees
 // deeper than the system's path limit or than the open files allow, source
 // names that are devices or FIFOs, and a settings file that is no regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/line_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that the fault tests preload into the tool to see which source
 // files it opens: every open of a path whose name ends in ".c", through
 // open(), openat(), their 64-bit and checked forms or fopen(), adds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault tests of the page write and the console, issue 14: each runs the
 // built srcsearch and checks that out.html is the old page or the whole new
 // one, whatever stops the run (a kill at any moment, a full disk, a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/page_model.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of the report page for the suites that check its bytes: the fixed
 // head and tail, the header row, HTML escaping and file:// links, each
 // written as plainly as possible so that a test's expectation does not share

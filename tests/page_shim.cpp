@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that the page fault tests preload into the tool to stand in
 // for a slow or full disk under the page. SRCSEARCH_PAGE_NAME is a text
 // that the path of the page's file holds (the page itself, or the new file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening paths longer than the system's limit, and deciding what is a
 // regular file before anything is opened. POSIX only: Windows has no
 // relative opens.

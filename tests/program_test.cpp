@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's first stages: the search words from the command line or the
 // prompt, and the search roots from the settings file. Both read and write
 // only the streams and the file they are given, so each case runs on files

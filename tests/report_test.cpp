@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report against a plain reference: every test builds a tree of files,
 // runs write_report() on it and compares its console output, its result and
 // the bytes of its page with those of ReferenceReport(), a line-by-line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built srcsearch as a child process for the fault suites: in
 // a given working directory, with standard input from a string or closed,
 // standard output and error closed or output into a pipe that closes early,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // search_buffer() against the plain reading: read_line() over the same
 // bytes and str_find_nocase() for every word on every line. Every case runs
 // four ways: one scan per word and one pass for all words, each with the

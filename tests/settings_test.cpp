@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the settings store: loading, lookup, saving, freeing.
 #include "settings/settings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the settings suites: a store's entries as plain strings,
 // a store built from such a list, and the line end that saving writes.
 #ifndef SRCSEARCH_TESTS_SETTINGS_TEST_UTIL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the typed settings access: getters, setters, n-th lookup, key
 // test, add-if-absent, rename and remove.
 #include <gtest/gtest.h>

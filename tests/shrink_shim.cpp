@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that the fault tests preload into the tool to make one file
 // shrink while the tool reads it. SRCSEARCH_SHRINK_PATH names the file,
 // SRCSEARCH_SHRINK_TO gives the size it is cut to, and SRCSEARCH_SHRINK_LOG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault tests of the whole tool on reading files: a sparse file of several
 // gigabytes whose first and last lines match, a file that keeps growing
 // while the tool reads it, and files that cannot be opened for want of file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test suites: scratch directories and exact file
 // contents. Files are written and read in binary mode, so CR and LF bytes
 // are exactly what a test says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing the entries of one directory through a callback, without
 // descending. Child paths are the directory path, exactly one separator and
 // the entry name (a path that already ends in the separator gets none

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a stream line by line. A line ends at LF, CR LF, a lone CR, a NUL
 // byte or the end of the data, in any mix within one stream. Each line comes
 // back as a new owned string (from malloc(), exactly its length + 1 bytes)

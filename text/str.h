@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owned strings and string lists. An owned string is a NUL-terminated byte
 // string in a heap block of its own from malloc(), exactly one byte longer
 // than its text; whoever holds the pointer frees it with free(). Text is

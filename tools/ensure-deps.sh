@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by run.sh and test.sh: installs the Debian packages that are
 # missing, and only those, quietly. Usage: ensure_packages NAME...
 ensure_packages() {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end and fault suites of a finished build with every run of
 # the tool under valgrind's memcheck: any memory error, and any block the
 # tool has not freed when it ends (the tool frees everything it allocates),

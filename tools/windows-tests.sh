@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows stage of ./test.sh, which sources this file last and so lends
 # it stage(), $jobs and $werror. It cross-compiles the tool, the libraries
 # and their test suites for 64-bit Windows with mingw-w64 and runs the suites

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Renders a page written by srcsearch in headless Chromium and checks the
 document the browser built from it: the two tables and their cell texts,
 source text shown exactly as written, every link a file:// URL of its file,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a scratch prefix and uses it as an outsider
 # would: checks the installed layout, compiles every public header alone as
 # C11 and as C++17, builds the C++ consumer program with find_package() and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program of someone else's that uses the installed srcsearch
    libraries: an array of numbers, a string list and the settings store.
    Prints one line that the install test compares. */

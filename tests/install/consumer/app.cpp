@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps two settings, replaces one through a key in another letter case and
 // prints what a lookup finds.
 #include <srcsearch/settings/settings.h>
