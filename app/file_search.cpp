@@ -241,16 +241,19 @@ size_t search_full_block(FileRun *run, size_t used) {
 
 FileSearch *file_search_new(const WordSet *set, DynArray terms,
                             size_t block_size) {
-  FileSearch *search = static_cast<FileSearch *>(platform_xmalloc(sizeof *search));
+  FileSearch *search =
+      static_cast<FileSearch *>(platform_xmalloc(sizeof *search));
   search->set = set;
   search->reader = platform_reader_new();
   search->word_count = set->count;
   search->any_empty = 0;
   size_t longest = 0;
-  search->empty = static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
-  search->found = static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
-  search->block_counts = static_cast<int32_t *>(
-      platform_xmalloc(platform_size_mul(set->count + size_t{1}, sizeof(int32_t))));
+  search->empty =
+      static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
+  search->found =
+      static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
+  search->block_counts = static_cast<int32_t *>(platform_xmalloc(
+      platform_size_mul(set->count + size_t{1}, sizeof(int32_t))));
   for (uint32_t w = 0; w < set->count; ++w) {
     size_t length = strlen(static_cast<char **>(terms.data)[w]);
     longest = length > longest ? length : longest;

@@ -20,9 +20,10 @@ enum ReportResult {
                           // searched; a message on standard error names it
 };
 
-// Reads every file of `files` in list order (printing "<path>\n" for each one
-// read), counts the matches of every word of `terms` (both DynArrays of
-// pointers to strings, only read) and writes the page to `report_path` in
+// Reads every file of `files`, several at a time, prints "<path>\n" for each
+// one read, in list order whatever order the reads end in, counts the
+// matches of every word of `terms` (both DynArrays of pointers to strings,
+// only read) and writes the page to `report_path` in
 // text mode once every file has been read. Files that are not regular files,
 // may not be read or are gone are skipped silently. A file that cannot be
 // opened for a reason of the process's own (out of file handles or memory,

@@ -68,9 +68,10 @@ void rows_append_line(ByteBuffer *rows, const RowLink &link, int64_t number,
   // The row is written in one piece into room reserved once.
   const ByteBuffer &start = link.row_start;
   char *out = buffer_reserve(
-      rows, platform_size_add(platform_size_add(start.length, escaped_room(length)),
-                     kNumberRoom + markup_length(kCellBreak) +
-                         markup_length(kDetailEnd)));
+      rows,
+      platform_size_add(
+          platform_size_add(start.length, escaped_room(length)),
+          kNumberRoom + markup_length(kCellBreak) + markup_length(kDetailEnd)));
   char *const begin = out;
   memcpy(out, start.data, start.length);
   out = put_number(out + start.length, number);

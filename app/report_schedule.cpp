@@ -317,15 +317,15 @@ int report_search_files(DynArray files, DynArray terms, const WordSet *words,
     slot->state = kSlotFree;
     slot->result = kFileSkipped;
     slot->error = 0;
-    slot->counts = static_cast<int64_t *>(
-        platform_xmalloc(platform_size_mul(words->count + size_t{1}, sizeof(int64_t))));
+    slot->counts = static_cast<int64_t *>(platform_xmalloc(
+        platform_size_mul(words->count + size_t{1}, sizeof(int64_t))));
     slot->matched = 0;
     slot->rows = buffer_init();
     slot->spilled = spool_init(report_path, 0, tuning.scratch_files);
     slot->summary = buffer_init();
   }
-  Reader *readers = static_cast<Reader *>(
-      platform_xmalloc(platform_size_mul(static_cast<size_t>(reader_count), sizeof(Reader))));
+  Reader *readers = static_cast<Reader *>(platform_xmalloc(
+      platform_size_mul(static_cast<size_t>(reader_count), sizeof(Reader))));
   for (int i = 0; i < reader_count; ++i) {
     readers[i].pipeline = pipeline;
     readers[i].search = file_search_new(words, terms, tuning.block_size);

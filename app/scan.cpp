@@ -73,8 +73,9 @@ static void set_length(WalkPath *path, size_t length) {
 // the child path a directory listing builds.
 static void append_child(WalkPath *path, const char *name) {
   size_t name_length = strlen(name);
-  grow_block(&path->text, &path->capacity,
-             platform_size_add(platform_size_add(path->length, name_length), 2));
+  grow_block(
+      &path->text, &path->capacity,
+      platform_size_add(platform_size_add(path->length, name_length), 2));
   size_t at = path->length;
   if (at == 0 || path->text[at - 1] != kPathSeparator) {
     path->text[at++] = kPathSeparator;
@@ -123,8 +124,8 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
                        Level **levels, size_t *depth, size_t *capacity) {
   if (*depth == *capacity) {
     *capacity = *capacity == 0 ? 16 : platform_size_mul(*capacity, 2);
-    *levels = static_cast<Level *>(
-        platform_xrealloc(*levels, platform_size_mul(*capacity, sizeof **levels)));
+    *levels = static_cast<Level *>(platform_xrealloc(
+        *levels, platform_size_mul(*capacity, sizeof **levels)));
   }
   Level *level = &(*levels)[(*depth)++];
   level->names = nullptr;

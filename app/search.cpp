@@ -224,7 +224,8 @@ WordSlots *make_word_slots(const WordSet &set) {
   if (filed == 0) {
     return nullptr;
   }
-  WordSlots *index = static_cast<WordSlots *>(platform_xmalloc(sizeof(WordSlots)));
+  WordSlots *index =
+      static_cast<WordSlots *>(platform_xmalloc(sizeof(WordSlots)));
   index->used = static_cast<unsigned char *>(platform_xmalloc(kSlotCount));
   index->starts = static_cast<uint32_t *>(
       platform_xmalloc(platform_size_mul(kSlotCount + 1, sizeof(uint32_t))));
@@ -247,10 +248,10 @@ WordSlots *make_word_slots(const WordSet &set) {
     index->used[s] = index->starts[s + 1] != 0 ? 1 : 0;
     index->starts[s + 1] += index->starts[s];
   }
-  index->entries =
-      static_cast<SlotEntry *>(platform_xmalloc(platform_size_mul(total, sizeof(SlotEntry))));
-  uint32_t *fill =
-      static_cast<uint32_t *>(platform_xmalloc(platform_size_mul(kSlotCount, sizeof(uint32_t))));
+  index->entries = static_cast<SlotEntry *>(
+      platform_xmalloc(platform_size_mul(total, sizeof(SlotEntry))));
+  uint32_t *fill = static_cast<uint32_t *>(
+      platform_xmalloc(platform_size_mul(kSlotCount, sizeof(uint32_t))));
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {

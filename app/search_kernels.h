@@ -400,9 +400,10 @@ struct OnePass {
     // seen[w]: the tag of the last line that counted word w; the tag of a
     // line is 1 + the number of matching lines before it.
     size_t stack_seen[64];
-    size_t *seen = word_count <= 64 ? stack_seen
-                                    : static_cast<size_t *>(platform_xmalloc(platform_size_mul(
-                                          word_count, sizeof(size_t))));
+    size_t *seen = word_count <= 64
+                       ? stack_seen
+                       : static_cast<size_t *>(platform_xmalloc(
+                             platform_size_mul(word_count, sizeof(size_t))));
     for (uint32_t w = 0; w < word_count; ++w) {
       seen[w] = 0;
     }
@@ -474,9 +475,10 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   // or kNotFound. A word is searched again only once the line holding its
   // occurrence is done, so each word's scan moves forward only.
   size_t stack_next[8];
-  size_t *next = word_count <= 8 ? stack_next
-                                 : static_cast<size_t *>(platform_xmalloc(
-                                       platform_size_mul(word_count, sizeof(size_t))));
+  size_t *next = word_count <= 8
+                     ? stack_next
+                     : static_cast<size_t *>(platform_xmalloc(
+                           platform_size_mul(word_count, sizeof(size_t))));
   for (uint32_t w = 0; w < word_count; ++w) {
     const SearchWord &word = set->words[w];
     next[w] = word.searchable ? S::find_word(word, data, 0, length) : kNotFound;

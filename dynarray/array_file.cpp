@@ -92,8 +92,8 @@ static DynArray read_elements(FILE *stream, const ArrayHeader &header) {
       if (block_size > wanted) {
         block_size = wanted;
       }
-      block =
-          static_cast<unsigned char *>(platform_xrealloc(block, to_size(block_size)));
+      block = static_cast<unsigned char *>(
+          platform_xrealloc(block, to_size(block_size)));
     }
     const size_t arrived = fread(block + got, 1, step, stream);
     got += arrived;
@@ -110,8 +110,8 @@ static DynArray read_elements(FILE *stream, const ArrayHeader &header) {
   array.min_fill_percent = header.fill_percent;
   array.data_alias = nullptr;
   // A partial element at the end is dropped with the rest of the block.
-  array.data =
-      platform_xrealloc(block, to_size(uint64_t{array.capacity} * header.elem_size));
+  array.data = platform_xrealloc(
+      block, to_size(uint64_t{array.capacity} * header.elem_size));
   return array;
 }
 

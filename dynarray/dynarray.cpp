@@ -99,7 +99,8 @@ static bool below_fill(uint32_t count, uint32_t capacity, float fill_percent) {
 }
 
 static char *slot(const DynArray *array, uint32_t index) {
-  return static_cast<char *>(array->data) + platform_size_mul(index, array->elem_size);
+  return static_cast<char *>(array->data) +
+         platform_size_mul(index, array->elem_size);
 }
 
 // Moves the elements in use into a new block of `capacity` slots. The old
@@ -137,7 +138,8 @@ static void apply_shrink_rule(DynArray *array) {
 
 DynArray array_init(uint32_t elem_size) {
   DynArray array;
-  array.data = platform_xmalloc(platform_size_mul(kArrayDefaultMinCapacity, elem_size));
+  array.data =
+      platform_xmalloc(platform_size_mul(kArrayDefaultMinCapacity, elem_size));
   array.data_alias = nullptr;
   array.count = 0;
   array.capacity = kArrayDefaultMinCapacity;
@@ -161,8 +163,10 @@ DynArray array_init_reserved(uint32_t elem_size, uint32_t n, int set_count) {
 
 DynArray array_clone(DynArray source) {
   DynArray copy = source;
-  copy.data = platform_xmalloc(platform_size_mul(source.capacity, source.elem_size));
-  memcpy(copy.data, source.data, platform_size_mul(source.count, source.elem_size));
+  copy.data =
+      platform_xmalloc(platform_size_mul(source.capacity, source.elem_size));
+  memcpy(copy.data, source.data,
+         platform_size_mul(source.count, source.elem_size));
   copy.data_alias = nullptr;
   return copy;
 }

@@ -9,9 +9,9 @@
 #include <atomic>
 
 // Test builds only: with SRCSEARCH_FAIL_ALLOC=N in the environment, the N-th
-// request to platform_xmalloc() or platform_xrealloc() of the process (counted from 1 across
-// all threads) fails as though the allocator had nothing left, so that a
-// test can walk through every allocation of a run. The variable is read
+// request to platform_xmalloc() or platform_xrealloc() of the process (counted
+// from 1 across all threads) fails as though the allocator had nothing left, so
+// that a test can walk through every allocation of a run. The variable is read
 // once.
 static bool injected_failure() {
   static const unsigned long long fail_at = [] {
@@ -66,7 +66,8 @@ size_t platform_size_mul(size_t a, size_t b) {
   return a * b;
 }
 
-void platform_block_reserve(char **data, size_t *capacity, size_t needed, size_t keep) {
+void platform_block_reserve(char **data, size_t *capacity, size_t needed,
+                            size_t keep) {
   constexpr size_t kMinimumBlock = 64 * 1024;
   if (needed <= *capacity) {
     return;

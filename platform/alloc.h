@@ -16,8 +16,8 @@ extern "C" {
 // gets a block of 1 byte, so the result is never null. Released with free().
 void *platform_xmalloc(size_t size);
 
-// Resizes `block` (null or from platform_xmalloc()) to `size` bytes with realloc(),
-// with the same never-null rule as platform_xmalloc().
+// Resizes `block` (null or from platform_xmalloc()) to `size` bytes with
+// realloc(), with the same never-null rule as platform_xmalloc().
 void *platform_xrealloc(void *block, size_t size);
 
 // Makes room for `needed` bytes in the reused block `*data` of `*capacity`
@@ -25,7 +25,8 @@ void *platform_xrealloc(void *block, size_t size);
 // than 64 KiB. Its first `keep` bytes survive; with nothing to keep, the
 // block is replaced rather than resized, which saves realloc() a useless
 // copy. Does nothing when the block is large enough.
-void platform_block_reserve(char **data, size_t *capacity, size_t needed, size_t keep);
+void platform_block_reserve(char **data, size_t *capacity, size_t needed,
+                            size_t keep);
 
 // Returns a + b, or ends the process as an allocation failure would when the
 // sum does not fit in size_t.

@@ -7,6 +7,7 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
+#include "platform/tool_io.h"
 
 // Folds the ASCII letters itself rather than calling strcasecmp() or
 // _strcmpi(), whose idea of case follows the C locale.
@@ -46,4 +47,50 @@ int platform_copy_buffered(FILE *from, FILE *to) {
   free(block);
   errno = error;
   return error == 0 ? 1 : 0;
+}
+
+// ---- Writing the page ------------------------------------------------------
+
+FILE *platform_page_file(const PlatformPage *page) {
+  return page->file;
+}
+
+// Removes the new file, if any, and frees `page`. Keeps errno.
+static void page_free(PlatformPage *page) {
+  int error = errno;
+  if (page->temp != nullptr) {
+    remove(page->temp);
+  }
+  free(page->temp);
+  free(page->target);
+  free(page);
+  errno = error;
+}
+
+int platform_page_commit(PlatformPage *page) {
+  // A write that failed earlier left its errno; nothing since has failed.
+  int error = 0;
+  if (ferror(page->file) || fflush(page->file) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (fclose(page->file) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0 && page->temp != nullptr) {
+    error = platform_page_move(page->temp, page->target);
+    if (error == 0) {
+      free(page->temp);
+      page->temp = nullptr;  // it is the page now
+    }
+  }
+  page_free(page);
+  errno = error;
+  return error == 0 ? 1 : 0;
+}
+
+void platform_page_abort(PlatformPage *page) {
+  int error = errno;
+  fclose(page->file);
+  errno = error;
+  page_free(page);
 }

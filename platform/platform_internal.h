@@ -13,4 +13,16 @@
 // stops there.
 int platform_copy_buffered(FILE *from, FILE *to);
 
+// A page being written (platform/tool_io.h). Each platform makes it in
+// platform_page_begin(); what follows is the same everywhere.
+struct PlatformPage {
+  FILE *file;    // the stream the page goes to
+  char *target;  // the file that gets the page: the path with links followed
+  char *temp;    // the new file beside `target`; null when streaming
+};
+
+// Moves the finished new file `temp` over `target` in one step. Returns 0,
+// or the errno value that says why it could not.
+int platform_page_move(const char *temp, const char *target);
+
 #endif  // SRCSEARCH_PLATFORM_PLATFORM_INTERNAL_H_

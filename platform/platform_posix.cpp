@@ -17,8 +17,8 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "platform/tool_io.h"
 #include "platform/platform_internal.h"
+#include "platform/tool_io.h"
 
 struct PlatformDir {
   DIR *stream;   // the open directory
@@ -39,8 +39,8 @@ static int entry_is_directory(const PlatformDir *dir, const dirent *entry) {
 #endif
   size_t prefix_length = strlen(dir->prefix);
   size_t name_length = strlen(entry->d_name);
-  char *path = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(prefix_length, name_length), 1)));
+  char *path = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(prefix_length, name_length), 1)));
   memcpy(path, dir->prefix, prefix_length);
   memcpy(path + prefix_length, entry->d_name, name_length + 1);
   struct stat info;
@@ -67,7 +67,8 @@ PlatformDir *platform_find_first(const char *pattern, PlatformDirEntry *entry) {
     return nullptr;
   }
   size_t prefix_length = length - kPatternTailLength;
-  char *prefix = static_cast<char *>(platform_xmalloc(platform_size_add(prefix_length, 1)));
+  char *prefix = static_cast<char *>(
+      platform_xmalloc(platform_size_add(prefix_length, 1)));
   memcpy(prefix, pattern, prefix_length);
   prefix[prefix_length] = '\0';
   // "dir/" names the directory itself; an empty prefix cannot occur, since a
@@ -222,7 +223,8 @@ PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
                                               const char *path, int *error) {
   if (dir != nullptr && levels > 0) {
     // "..", "../..", ...: as long as the climb, whatever the depth below.
-    char *up = static_cast<char *>(platform_xmalloc(platform_size_mul(levels, 3)));
+    char *up =
+        static_cast<char *>(platform_xmalloc(platform_size_mul(levels, 3)));
     for (size_t level = 0; level < levels; ++level) {
       memcpy(up + 3 * level, "../", 3);
     }
@@ -385,7 +387,8 @@ static int open_regular_path(const char *path) {
     return open_regular_at(AT_FDCWD, path);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
-  char *dir = static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 1)));
+  char *dir =
+      static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 1)));
   memcpy(dir, path, dir_length);
   dir[dir_length] = '\0';
   int base = platform_open_long_path(dir, kBaseDirFlags);
@@ -437,7 +440,8 @@ int platform_is_regular_file(const char *path) {
 char *platform_absolute_path(const char *path) {
   size_t path_length = strlen(path);
   if (path[0] == '/') {
-    char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(path_length, 1)));
+    char *copy = static_cast<char *>(
+        platform_xmalloc(platform_size_add(path_length, 1)));
     memcpy(copy, path, path_length + 1);
     return copy;
   }
@@ -445,8 +449,8 @@ char *platform_absolute_path(const char *path) {
   const char *base = cwd != nullptr ? cwd : ".";
   size_t base_length = strlen(base);
   int needs_separator = base_length == 0 || base[base_length - 1] != '/';
-  char *joined = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(base_length, path_length), 2)));
+  char *joined = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(base_length, path_length), 2)));
   memcpy(joined, base, base_length);
   size_t at = base_length;
   if (needs_separator) {
@@ -523,20 +527,14 @@ void platform_keep_std_descriptors(void) {
 
 // ---- Writing the page ------------------------------------------------------
 
-struct PlatformPage {
-  FILE *file;    // the stream the page goes to
-  char *target;  // the file that gets the page: the path with links followed
-  char *temp;    // the new file beside `target`; null when streaming
-};
-
 // A chain of links longer than this is taken for a loop, as the system does.
 static constexpr int kMaxLinks = 40;
 
 // Returns a new string: the first `length` bytes of `text`, then `tail`.
 static char *join(const char *text, size_t length, const char *tail) {
   size_t tail_length = strlen(tail);
-  char *joined =
-      static_cast<char *>(platform_xmalloc(platform_size_add(platform_size_add(length, tail_length), 1)));
+  char *joined = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(length, tail_length), 1)));
   memcpy(joined, text, length);
   memcpy(joined + length, tail, tail_length + 1);
   return joined;
@@ -573,7 +571,8 @@ static char *follow_links(const char *path) {
       if (got < 0 || static_cast<size_t>(got) < size) {
         break;
       }
-      size = platform_size_mul(size, 2);  // the link changed under us: grow and retry
+      size = platform_size_mul(size,
+                               2);  // the link changed under us: grow and retry
     }
     if (got < 0) {
       int error = errno;
@@ -699,56 +698,16 @@ PlatformPage *platform_page_begin(const char *path) {
     errno = error;
     return nullptr;
   }
-  PlatformPage *page = static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
+  PlatformPage *page =
+      static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
   page->file = file;
   page->target = target;
   page->temp = temp;
   return page;
 }
 
-FILE *platform_page_file(const PlatformPage *page) {
-  return page->file;
-}
-
-// Removes the new file, if any, and frees `page`. Keeps errno.
-static void page_free(PlatformPage *page) {
-  int error = errno;
-  if (page->temp != nullptr) {
-    unlink(page->temp);
-  }
-  free(page->temp);
-  free(page->target);
-  free(page);
-  errno = error;
-}
-
-int platform_page_commit(PlatformPage *page) {
-  // A write that failed earlier left its errno; nothing since has failed.
-  int error = 0;
-  if (ferror(page->file) || fflush(page->file) != 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (fclose(page->file) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error == 0 && page->temp != nullptr) {
-    if (rename(page->temp, page->target) == 0) {
-      free(page->temp);
-      page->temp = nullptr;  // it is the page now
-    } else {
-      error = errno;
-    }
-  }
-  page_free(page);
-  errno = error;
-  return error == 0 ? 1 : 0;
-}
-
-void platform_page_abort(PlatformPage *page) {
-  int error = errno;
-  fclose(page->file);
-  errno = error;
-  page_free(page);
+int platform_page_move(const char *temp, const char *target) {
+  return rename(temp, target) == 0 ? 0 : errno;
 }
 
 // ---- Files read in blocks, scratch files, processors ------------------------
@@ -798,8 +757,8 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
   }
   if (dir_length + 1 > reader->dir_capacity) {
     reader->dir_capacity = platform_size_add(dir_length, 64);
-    reader->dir =
-        static_cast<char *>(platform_xrealloc(reader->dir, reader->dir_capacity));
+    reader->dir = static_cast<char *>(
+        platform_xrealloc(reader->dir, reader->dir_capacity));
   }
   memcpy(reader->dir, path, dir_length);
   reader->dir[dir_length] = '\0';
@@ -888,8 +847,8 @@ FILE *platform_scratch_file(const char *beside) {
   size_t dir_length =
       slash != nullptr ? static_cast<size_t>(slash - beside) + 1 : 0;
   static const char kTemplate[] = ".srcsearch-XXXXXX";
-  char *name = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(dir_length, sizeof kTemplate), 2)));
+  char *name = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(dir_length, sizeof kTemplate), 2)));
   if (dir_length > 0) {
     memcpy(name, beside, dir_length);
   } else {

@@ -43,7 +43,8 @@ static int is_separator(char c) {
 // Returns a new owned copy of the NUL-terminated `path`.
 static char *copy_path(const char *path) {
   size_t length = strlen(path);
-  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
+  char *copy =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, path, length + 1);
   return copy;
 }
@@ -148,7 +149,8 @@ int platform_dir_list(PlatformDirHandle *dir,
   dir->listed = 1;
   size_t length = strlen(dir->path);
   int needs_separator = length == 0 || !is_separator(dir->path[length - 1]);
-  char *pattern = static_cast<char *>(platform_xmalloc(platform_size_add(length, 5)));
+  char *pattern =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 5)));
   memcpy(pattern, dir->path, length);
   size_t at = length;
   if (needs_separator) {
@@ -255,7 +257,8 @@ static int has_drive(const char *path) {
 
 // Returns a new owned copy of `length` bytes of `text`.
 static char *copy_bytes(const char *text, size_t length) {
-  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
+  char *copy =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, text, length);
   copy[length] = '\0';
   return copy;
@@ -327,8 +330,8 @@ char *platform_absolute_path(const char *path) {
       !is_separator(rest[0]) &&
       (base_length == 0 || !is_separator(base[base_length - 1]));
   size_t rest_length = strlen(rest);
-  char *joined = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(base_length, rest_length), 2)));
+  char *joined = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(base_length, rest_length), 2)));
   memcpy(joined, base, base_length);
   size_t at = base_length;
   if (needs_separator) {
@@ -381,8 +384,8 @@ void platform_open_page(const char *path) {
   size_t command_length = sizeof kCommand - 1;
   size_t path_length = strlen(path);
   int quoted = !is_plain_word(path);
-  char *command = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(command_length, path_length), 3)));
+  char *command = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(command_length, path_length), 3)));
   memcpy(command, kCommand, command_length);
   size_t at = command_length;
   if (quoted) {

@@ -14,8 +14,8 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "platform/tool_io.h"
 #include "platform/platform_internal.h"
+#include "platform/tool_io.h"
 
 struct PlatformFileReader {
   FILE *file;  // the open file, unbuffered, or null
@@ -80,7 +80,8 @@ FILE *platform_scratch_file(const char *beside) {
       dir_length = i + 1;
     }
   }
-  char *dir = static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 2)));
+  char *dir =
+      static_cast<char *>(platform_xmalloc(platform_size_add(dir_length, 2)));
   if (dir_length > 0) {
     memcpy(dir, beside, dir_length);
     dir[dir_length] = '\0';
@@ -119,12 +120,6 @@ void platform_keep_std_descriptors(void) {
   // The C runtime keeps descriptors 0 to 2 for the standard streams, open
   // or not, so no file can take their numbers.
 }
-
-struct PlatformPage {
-  FILE *file;    // the stream the page goes to
-  char *target;  // the file that gets the page
-  char *temp;    // the new file beside it
-};
 
 // The errno that fopen() gives for the system error `code`.
 static int errno_of(DWORD code) {
@@ -183,57 +178,20 @@ PlatformPage *platform_page_begin(const char *path) {
     errno = error;
     return nullptr;
   }
-  PlatformPage *page = static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
+  PlatformPage *page =
+      static_cast<PlatformPage *>(platform_xmalloc(sizeof *page));
   page->file = file;
-  page->target = static_cast<char *>(platform_xmalloc(platform_size_add(strlen(path), 1)));
+  page->target =
+      static_cast<char *>(platform_xmalloc(platform_size_add(strlen(path), 1)));
   memcpy(page->target, path, strlen(path) + 1);
   page->temp = temp;
   return page;
 }
 
-FILE *platform_page_file(const PlatformPage *page) {
-  return page->file;
-}
-
-// Removes the new file, if any, and frees `page`. Keeps errno.
-static void page_free(PlatformPage *page) {
-  int error = errno;
-  if (page->temp != nullptr) {
-    DeleteFileA(page->temp);
-  }
-  free(page->temp);
-  free(page->target);
-  free(page);
-  errno = error;
-}
-
-int platform_page_commit(PlatformPage *page) {
-  // A write that failed earlier left its errno; nothing since has failed.
-  int error = 0;
-  if (ferror(page->file) || fflush(page->file) != 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (fclose(page->file) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error == 0) {
-    if (MoveFileExA(page->temp, page->target, MOVEFILE_REPLACE_EXISTING)) {
-      free(page->temp);
-      page->temp = nullptr;  // it is the page now
-    } else {
-      error = errno_of(GetLastError());
-    }
-  }
-  page_free(page);
-  errno = error;
-  return error == 0 ? 1 : 0;
-}
-
-void platform_page_abort(PlatformPage *page) {
-  int error = errno;
-  fclose(page->file);
-  errno = error;
-  page_free(page);
+int platform_page_move(const char *temp, const char *target) {
+  return MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : errno_of(GetLastError());
 }
 
 int platform_copy_stream(FILE *from, FILE *to) {

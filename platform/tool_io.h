@@ -93,7 +93,6 @@ int platform_open_long_path(const char *path, int flags);
 
 // ---- Files and the desktop ------------------------------------------------
 
-
 // Whether `path` names a regular file (a symbolic link to one included), by
 // the same checks as platform_open_regular(); nothing stays open.
 int platform_is_regular_file(const char *path);

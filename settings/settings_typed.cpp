@@ -157,8 +157,8 @@ void settings_set_bool(SettingsStore *store, const char *key, int flag) {
   // Measured and built to fit, so a key of any length gets its suffix.
   const size_t key_length = strlen(key);
   const size_t suffix_size = sizeof kBoolSuffix;  // with its NUL
-  char *suffixed =
-      static_cast<char *>(platform_xmalloc(platform_size_add(key_length, suffix_size)));
+  char *suffixed = static_cast<char *>(
+      platform_xmalloc(platform_size_add(key_length, suffix_size)));
   memcpy(suffixed, key, key_length);
   memcpy(suffixed + key_length, kBoolSuffix, suffix_size);
   settings_set(store, suffixed, flag != 0 ? "Y" : "N");

@@ -2,10 +2,10 @@
 // Allocation failure, for a build whose allocator fails on request
 // (SRCSEARCH_ALLOC_FAULTS): the tool runs once normally, then once for each
 // N = 1, 2, ... with SRCSEARCH_FAIL_ALLOC=N, which makes the N-th request
-// to platform_xmalloc() or platform_xrealloc() fail. Every such run must end with exit status
-// 1, the one out-of-memory message on standard error and a console output
-// that is a beginning of the normal one; never with a signal, a hang or
-// another message. Once N lies past the run's last allocation, the run
+// to platform_xmalloc() or platform_xrealloc() fail. Every such run must end
+// with exit status 1, the one out-of-memory message on standard error and a
+// console output that is a beginning of the normal one; never with a signal, a
+// hang or another message. Once N lies past the run's last allocation, the run
 // must give the normal result again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "platform/platform.h"
-#include "platform/tool_io.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tool_io.h"
 #include "tests/test_util.h"
 
 #ifndef _WIN32

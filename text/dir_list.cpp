@@ -22,8 +22,8 @@ static char *make_pattern(const char *dir, size_t extra,
                           size_t *prefix_length) {
   size_t path_length = strlen(dir);
   // The path, a separator, "*.*" and the terminator fit in length + 5 bytes.
-  char *pattern =
-      static_cast<char *>(platform_xmalloc(platform_size_add(platform_size_add(path_length, 5), extra)));
+  char *pattern = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(path_length, 5), extra)));
   memcpy(pattern, dir, path_length);
   size_t at = path_length;
   if (path_length == 0 || dir[path_length - 1] != kPathSeparator) {
@@ -50,8 +50,8 @@ static void for_each_plain_entry(const char *dir, EntryCallback callback,
       int selected = !entry.is_directory && !is_dot_entry(entry.name);
       if (selected) {
         size_t name_length = strlen(entry.name);
-        char *child = static_cast<char *>(
-            platform_xmalloc(platform_size_add(platform_size_add(prefix_length, name_length), 1)));
+        char *child = static_cast<char *>(platform_xmalloc(platform_size_add(
+            platform_size_add(prefix_length, name_length), 1)));
         memcpy(child, pattern, prefix_length);
         memcpy(child + prefix_length, entry.name, name_length + 1);
         callback(child, user);
@@ -104,7 +104,8 @@ static void grow_block(char **data, size_t *capacity, size_t needed) {
 static const char *child_named(ChildPath *child, const char *name,
                                size_t name_length) {
   grow_block(&child->path, &child->capacity,
-             platform_size_add(platform_size_add(child->prefix_length, name_length), 1));
+             platform_size_add(
+                 platform_size_add(child->prefix_length, name_length), 1));
   memcpy(child->path + child->prefix_length, name, name_length);
   child->path[child->prefix_length + name_length] = '\0';
   return child->path;
@@ -139,7 +140,8 @@ void for_each_file_then_subdir(const char *dir, EntryCallback on_file,
       on_file(child_named(&child, entry.name, name_length), user);
       continue;
     }
-    size_t needed = platform_size_add(platform_size_add(names_length, name_length), 1);
+    size_t needed =
+        platform_size_add(platform_size_add(names_length, name_length), 1);
     grow_block(&names, &names_capacity, needed);
     memcpy(names + names_length, entry.name, name_length + 1);
     names_length = needed;

@@ -22,7 +22,8 @@ static int32_t clamp_length(size_t length) {
 
 // Returns a new owned string holding the `length` bytes at `bytes`.
 static char *copy_bytes(const char *bytes, size_t length) {
-  char *copy = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
+  char *copy =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
   memcpy(copy, bytes, length);
   copy[length] = '\0';
   return copy;
@@ -46,7 +47,8 @@ static size_t count_occurrences(const char *text, const char *pattern,
 // and returns the handle (slot 1).
 static StringList new_list_block(size_t count) {
   const size_t slots = platform_size_add(count, 1);
-  char **block = static_cast<char **>(platform_xmalloc(platform_size_mul(slots, sizeof(char *))));
+  char **block = static_cast<char **>(
+      platform_xmalloc(platform_size_mul(slots, sizeof(char *))));
   const intptr_t stored = static_cast<intptr_t>(count);
   memcpy(static_cast<void *>(block), &stored, sizeof stored);
   return block + 1;
@@ -87,8 +89,8 @@ int32_t str_dup(char **dest, const char *source) {
 char **str_append(char **dest, const char *tail) {
   const size_t old_length = strlen(*dest);
   const size_t tail_length = strlen(tail);
-  char *joined = static_cast<char *>(
-      platform_xmalloc(platform_size_add(platform_size_add(old_length, tail_length), 1)));
+  char *joined = static_cast<char *>(platform_xmalloc(
+      platform_size_add(platform_size_add(old_length, tail_length), 1)));
   memcpy(joined, *dest, old_length);
   // `tail` may point into the old block, so it is copied before that block
   // is freed.
@@ -111,8 +113,10 @@ char *str_replace_all(const char *text, const char *pattern,
   // The occurrences do not overlap, so count * pattern_length never exceeds
   // text_length; only the grown part needs checking.
   const size_t kept = text_length - count * pattern_length;
-  const size_t length = platform_size_add(kept, platform_size_mul(count, replacement_length));
-  char *result = static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
+  const size_t length =
+      platform_size_add(kept, platform_size_mul(count, replacement_length));
+  char *result =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
 
   char *out = result;
   const char *from = text;
@@ -189,8 +193,8 @@ StringList list_split(const char *separator, const char *text) {
     return list;
   }
   const size_t separator_length = strlen(separator);
-  const size_t pieces =
-      platform_size_add(count_occurrences(text, separator, separator_length), 1);
+  const size_t pieces = platform_size_add(
+      count_occurrences(text, separator, separator_length), 1);
   StringList list = new_list_block(pieces);
 
   size_t index = 0;
