@@ -72,12 +72,6 @@ static inline unsigned char fold_upper(unsigned char c) {
              : c;
 }
 
-static inline unsigned char fold_lower(unsigned char c) {
-  return static_cast<unsigned>(c - 'A') < 26u
-             ? static_cast<unsigned char>(c + 32)
-             : c;
-}
-
 // ---- Owned strings ----------------------------------------------------------
 
 int32_t str_dup(char **dest, const char *source) {
