@@ -23,19 +23,8 @@ namespace {
 // Far more than a small run makes; a bound for the loop, not a budget.
 constexpr int kMaxAllocations = 100000;
 
-class AllocationFailure : public TempDirTest {
+class AllocationFailure : public ToolDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    io_ = root() + "-io";
-    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    rmdir(io_.c_str());
-    TempDirTest::TearDown();
-  }
-
   ToolRun Options(const std::vector<std::string> &args,
                   const std::string &input) const {
     ToolRun run;
@@ -86,7 +75,6 @@ class AllocationFailure : public TempDirTest {
   }
 
  private:
-  std::string io_;
 };
 
 TEST_F(AllocationFailure, WordsFromTheCommandLine) {

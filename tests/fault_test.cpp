@@ -33,28 +33,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// ASAN_OPTIONS as inherited, with `extra` options added.
-std::string AsanOptionsWith(const std::string &extra) {
-  const char *inherited = getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (inherited != nullptr ? inherited : "") + ":" + extra;
-}
-
-class Fault : public TempDirTest {
+class Fault : public ToolDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    // The console goes to a sibling directory, so the tool's own working
-    // directory holds only what a test puts there.
-    io_ = root() + "-io";
-    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    rmdir(io_.c_str());
-    TempDirTest::TearDown();
-  }
-
   ToolRun Options(const std::vector<std::string> &args = {}) const {
     ToolRun run;
     run.dir = root();
@@ -126,7 +106,6 @@ class Fault : public TempDirTest {
   }
 
  private:
-  std::string io_;
 };
 
 // Checks that a run ended by itself, and not by a signal.

@@ -30,13 +30,6 @@ const char kNoRootsNotice[] =
     "No search roots in config.txt: searching the current directory. Add a "
     "line such as \"Search roots: src, ../lib\" to choose them.\n";
 
-// ASAN_OPTIONS as inherited, with `extra` options added.
-std::string AsanOptionsWith(const std::string &extra) {
-  const char *inherited = getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (inherited != nullptr ? inherited : "") + ":" + extra;
-}
-
 // One file on the page: its path as shown, and its lines, all of which
 // match the search word.
 struct ShownFile {
@@ -56,18 +49,11 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
          std::to_string(at);
 }
 
-class InputFault : public TempDirTest {
+class InputFault : public ToolDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    io_ = root() + "-io";
-    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
-  }
-
   void TearDown() override {
     RemoveChain(Path("deep"));
-    rmdir(io_.c_str());
-    TempDirTest::TearDown();
+    ToolDirTest::TearDown();
   }
 
   ToolRun Options(const std::vector<std::string> &args) const {
@@ -102,7 +88,6 @@ class InputFault : public TempDirTest {
     return ReadFileBytes(Path("out.html"));
   }
 
-  std::string io_;
 };
 
 // What a run gave, in one record, so that one check compares it whole.

@@ -39,26 +39,8 @@ const auto kPromptly =
     std::chrono::seconds(getenv("SRCSEARCH_WRAPPER") != nullptr ? 10 : 1);
 #endif
 
-// ASAN_OPTIONS as inherited, with `extra` options added.
-std::string AsanOptionsWith(const std::string &extra) {
-  const char *inherited = getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (inherited != nullptr ? inherited : "") + ":" + extra;
-}
-
-class PageFault : public TempDirTest {
+class PageFault : public ToolDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    io_ = root() + "-io";
-    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    rmdir(io_.c_str());
-    TempDirTest::TearDown();
-  }
-
   ToolRun Options(const std::vector<std::string> &args) const {
     ToolRun run;
     run.dir = root();
@@ -132,7 +114,6 @@ class PageFault : public TempDirTest {
   }
 
  private:
-  std::string io_;
 };
 
 // "old", "new" or what else `page` is.
@@ -505,11 +486,12 @@ TEST_F(PageFault, PageThatIsNoRegularFileIssue14) {
                 0);
     }
     if (c.old_file != nullptr) {
-      const std::string spec = c.old_file;
-      const std::string name = spec.substr(0, spec.find(':'));
+      const std::string name_and_mode = c.old_file;
+      const std::string name =
+          name_and_mode.substr(0, name_and_mode.find(':'));
       WriteFile(name, "old");
       ASSERT_EQ(chmod(Path(name).c_str(),
-                      strtoul(spec.c_str() + name.size() + 1, nullptr, 8)),
+                      strtoul(name_and_mode.c_str() + name.size() + 1, nullptr, 8)),
                 0);
     }
     int fifo_in = -1;

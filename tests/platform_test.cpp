@@ -454,7 +454,8 @@ std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
 
 TEST_F(FileReader, ReadsEveryByteAtEveryOffset) {
   const std::string big(300000, 'b');
-  const std::string cases[] = {"", "x", std::string("a\0b\r\n", 5), big, "small"};
+  const std::string cases[] = {"", "x", std::string("a\0b\r\n", 5), big,
+                               "small"};
   PlatformFileReader *reader = platform_reader_new();
   for (const std::string &content : cases) {
     for (size_t piece : {size_t{7}, size_t{4096}, size_t{1} << 20}) {

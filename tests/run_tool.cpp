@@ -248,3 +248,20 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
   unlink(err.c_str());
   return result;
 }
+
+std::string AsanOptionsWith(const std::string &extra) {
+  const char *inherited = getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr ? inherited : "") + ":" + extra;
+}
+
+void ToolDirTest::SetUp() {
+  TempDirTest::SetUp();
+  io_ = root() + "-io";
+  ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
+}
+
+void ToolDirTest::TearDown() {
+  rmdir(io_.c_str());
+  TempDirTest::TearDown();
+}

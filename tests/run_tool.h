@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 struct ToolRun {
   std::string dir;                // working directory of the run
   std::string io_dir;             // where the console files go
@@ -52,5 +54,19 @@ constexpr int kCannotPin = 125;
 // SRCSEARCH_WRAPPER in the environment (a command and its options,
 // separated by spaces, such as a memory checker) goes in front of it.
 ToolResult RunTool(const std::string &binary, const ToolRun &run);
+
+// ASAN_OPTIONS as inherited, with `extra` options added.
+std::string AsanOptionsWith(const std::string &extra);
+
+// A fixture for the suites that run the tool: the temporary directory is
+// its working directory, and a sibling directory `io_` takes its console,
+// so the working directory holds only what a test puts there.
+class ToolDirTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string io_;  // root() + "-io", made by SetUp() and removed after
+};
 
 #endif  // SRCSEARCH_TESTS_RUN_TOOL_H_

@@ -36,19 +36,8 @@ namespace {
 // The peak memory the tool may use, whatever it reads.
 constexpr long kMemoryLimitKb = 64 * 1024;
 
-class SizeFault : public TempDirTest {
+class SizeFault : public ToolDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    io_ = root() + "-io";
-    ASSERT_EQ(mkdir(io_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    rmdir(io_.c_str());
-    TempDirTest::TearDown();
-  }
-
   ToolResult Run(const std::vector<std::string> &args,
                  int open_file_limit = 0) {
     ToolRun run;
@@ -89,7 +78,6 @@ class SizeFault : public TempDirTest {
   }
 
  private:
-  std::string io_;
 };
 
 // The lowest descriptor a child started from here finds free: descriptors
