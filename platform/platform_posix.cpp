@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -714,6 +715,9 @@ int platform_page_move(const char *temp, const char *target) {
 
 struct PlatformFileReader {
   int fd;               // the open file, or -1
+  int waited;           // 1 once a read of the open file was not served
+                        // from memory
+  int cannot_tell;      // 1 when the system cannot say so
   int dir_fd;           // the remembered directory, or -1
   char *dir;            // its path up to and including the last '/'
   size_t dir_length;    // bytes of `dir`, 0 before the first one
@@ -724,6 +728,8 @@ PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
       static_cast<PlatformFileReader *>(platform_xmalloc(sizeof *reader));
   reader->fd = -1;
+  reader->waited = 0;
+  reader->cannot_tell = 0;
   reader->dir_fd = -1;
   reader->dir = nullptr;
   reader->dir_length = 0;
@@ -803,6 +809,7 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int64_t *size,
                                         int *error) {
   platform_reader_close(reader);
+  reader->waited = 0;
   // The same checks as platform_open_regular(), without the stream: the
   // type is checked once more on the open descriptor, and on a regular file
   // O_NONBLOCK changes nothing, so it stays set.
@@ -821,6 +828,34 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   return kReaderOpened;
 }
 
+int platform_reader_waited(const PlatformFileReader *reader) {
+  return reader->waited || reader->cannot_tell;
+}
+
+// Reads as pread() does. Until a read of the open file has had to wait,
+// each read is first tried with RWF_NOWAIT, which serves only what is in
+// memory and fails with EAGAIN otherwise: that failure is how the reader
+// learns that it waits for the disk.
+static ssize_t read_noting_waits(PlatformFileReader *reader, char *into,
+                                 size_t room, off_t offset) {
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  if (!reader->waited && !reader->cannot_tell) {
+    struct iovec piece = {into, room};
+    ssize_t step = preadv2(reader->fd, &piece, 1, offset, RWF_NOWAIT);
+    if (step >= 0 || errno == EINTR) {
+      return step;
+    }
+    // Older systems and some file systems do not take the flag.
+    reader->cannot_tell =
+        errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+  }
+#else
+  reader->cannot_tell = 1;
+#endif
+  reader->waited = 1;
+  return pread(reader->fd, into, room, offset);
+}
+
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
                                char *into, size_t room) {
   // pread() takes at most SSIZE_MAX bytes at once.
@@ -829,8 +864,9 @@ size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
   }
   size_t got = 0;
   while (got < room) {
-    ssize_t step = pread(reader->fd, into + got, room - got,
-                         static_cast<off_t>(offset) + static_cast<off_t>(got));
+    ssize_t step =
+        read_noting_waits(reader, into + got, room - got,
+                          static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (step < 0 && errno == EINTR) {
       continue;
     }

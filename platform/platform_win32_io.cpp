@@ -28,6 +28,11 @@ PlatformFileReader *platform_reader_new(void) {
   return reader;
 }
 
+int platform_reader_waited(const PlatformFileReader *) {
+  // Whether a read was served from memory is not told here.
+  return 1;
+}
+
 void platform_reader_close(PlatformFileReader *reader) {
   if (reader->file != nullptr) {
     fclose(reader->file);

@@ -200,6 +200,11 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
                                char *into, size_t room);
 
+// Returns 1 when some read of the file opened last had to wait for the
+// disk, and 0 while every byte read of it was in memory. Where the system
+// cannot tell, returns 1: a reader there may always be waiting.
+int platform_reader_waited(const PlatformFileReader *reader);
+
 // Closes the open file, if any.
 void platform_reader_close(PlatformFileReader *reader);
 

@@ -17,6 +17,7 @@
 #include "tests/test_util.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,7 +25,9 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sched.h>
+#include <sys/statfs.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -520,6 +523,37 @@ TEST_F(FileReader, RefusesWhatIsNoRegularFile) {
   }
   platform_reader_free(reader);
 }
+
+#ifdef __linux__
+// The reader tells whether it waited for the disk: not for a file in memory,
+// and yes once the file's pages have been dropped from memory. Systems that
+// cannot tell say yes from the start; file systems that keep files in
+// memory never drop them.
+TEST_F(FileReader, TellsWhenItWaitedForTheDisk) {
+  const std::string content(1 << 20, 'd');
+  WriteFile("f.c", content);
+  PlatformFileReader *reader = platform_reader_new();
+  EXPECT_EQ(ReadInPieces(reader, Path("f.c"), 1 << 16), content);
+  if (platform_reader_waited(reader)) {
+    platform_reader_free(reader);
+    GTEST_SKIP() << "this system cannot tell reads from memory apart";
+  }
+  int fd = open(Path("f.c").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+  EXPECT_EQ(ReadInPieces(reader, Path("f.c"), 1 << 16), content);
+  struct statfs where;
+  ASSERT_EQ(statfs(Path("f.c").c_str(), &where), 0);
+  const bool kept_in_memory =
+      where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC;
+  if (!kept_in_memory) {
+    EXPECT_EQ(platform_reader_waited(reader), 1);
+  }
+  platform_reader_free(reader);
+}
+#endif
 
 TEST_F(FileReader, ScratchFileLeavesNothingBehind) {
   std::string beside = Path("out.html");

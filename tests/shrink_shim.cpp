@@ -4,12 +4,12 @@
 // SRCSEARCH_SHRINK_TO gives the size it is cut to, and SRCSEARCH_SHRINK_LOG
 // names a file that gets one line when the cut has happened, so that a test
 // knows the cut took place. The cut comes right after the first bytes of
-// the file have reached the tool, whichever way it reads them: read() and
-// pread(), the stdio refills and byte readers, or a memory mapping (whose
-// pages past the new end then fault when touched). Before the cut, a read()
-// of the file gives at most kChunk bytes, so that a reader asking for the
-// whole file at once gets a short read and has to come back for the rest,
-// which by then is gone. Without SRCSEARCH_SHRINK_PATH nothing changes.
+// the file have reached the tool, whichever way it reads them: read(),
+// pread() and preadv2(), the stdio refills and byte readers, or a memory
+// mapping (whose pages past the new end then fault when touched). Before the
+// cut, a read() of the file gives at most kChunk bytes, so that a reader asking
+// for the whole file at once gets a short read and has to come back for the
+// rest, which by then is gone. Without SRCSEARCH_SHRINK_PATH nothing changes.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +130,30 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
   return pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+
+// A read that may be asked to take only what is in memory (RWF_NOWAIT).
+ssize_t preadv2(int fd, const struct iovec *pieces, int count, off_t offset,
+                int flags) {
+  static auto next =
+      Next<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("preadv2");
+  const bool target = IsTarget(fd);
+  struct iovec first = count > 0 ? pieces[0] : iovec{nullptr, 0};
+  if (target && first.iov_len > kChunk) {
+    first.iov_len = kChunk;
+    pieces = &first;
+    count = 1;
+  }
+  ssize_t got = next(fd, pieces, count, offset, flags);
+  if (target && got > 0) {
+    Cut("preadv2");
+  }
+  return got;
+}
+
+ssize_t preadv64v2(int fd, const struct iovec *pieces, int count,
+                   off64_t offset, int flags) {
+  return preadv2(fd, pieces, count, static_cast<off_t>(offset), flags);
 }
 
 void *mmap(void *address, size_t length, int protection, int flags, int fd,
