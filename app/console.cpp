@@ -26,7 +26,11 @@ void console_flush(FILE *out) {
   if (g_gone.load(std::memory_order_relaxed) != 0) {
     return;
   }
-  if (fflush(out) != 0) {
+  if (fflush(out) != 0 || ferror(out)) {
     g_gone.store(1, std::memory_order_relaxed);
   }
+}
+
+bool console_gone(void) {
+  return g_gone.load(std::memory_order_relaxed) != 0;
 }

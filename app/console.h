@@ -17,7 +17,11 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void console_print(FILE *out, const char *format, ...);
 
-// Flushes `out` unless the console has gone; a failed flush marks it gone.
+// Flushes `out` unless the console has gone; a failed flush, or an error
+// already on `out`, marks it gone.
 void console_flush(FILE *out);
+
+// Whether the console has gone.
+bool console_gone(void);
 
 #endif  // SRCSEARCH_APP_CONSOLE_H_

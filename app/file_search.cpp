@@ -286,6 +286,10 @@ void file_search_free(FileSearch *search) {
   free(search);
 }
 
+int file_search_waited(const FileSearch *search) {
+  return platform_reader_waited(search->reader);
+}
+
 FileSearchResult file_search_run(FileSearch *search, const char *path,
                                  int64_t *counts, const FileSearchSink *sink,
                                  int64_t *matched, int *error) {

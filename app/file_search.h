@@ -46,6 +46,10 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
 
 void file_search_free(FileSearch *search);
 
+// Returns 1 when the file searched last was not wholly in memory, so that
+// reading it waited for the disk (platform_reader_waited()).
+int file_search_waited(const FileSearch *search);
+
 // Reads and searches the file at `path`. Sets counts[w] (one per word, 64
 // bits, never overflowing) to the number of lines that hold word w, hands
 // every matching line to `sink` and sets `*matched` to the number of

@@ -20,6 +20,17 @@ static constexpr int kExitDone = 0;
 static constexpr int kExitNoPage = 1;
 static constexpr int kExitIncomplete = 2;
 
+// The walk of the roots, run beside the report's reading.
+struct RootsWalk {
+  const DynArray *roots;
+  bool complete;  // whether everything could be searched
+};
+
+static void walk_roots(FileQueue *queue, void *user) {
+  RootsWalk *walk = static_cast<RootsWalk *>(user);
+  walk->complete = collect_sources_to(walk->roots, queue);
+}
+
 int main(int argc, char **argv) {
   // Before any file is opened, so that none can take the place of a closed
   // standard stream and receive console lines.
@@ -31,16 +42,15 @@ int main(int argc, char **argv) {
 #endif
   DynArray roots = load_roots(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  bool complete = true;
-  DynArray files = collect_sources(&roots, &complete);
+  RootsWalk walk = {&roots, true};
+  int result = write_report_walking({walk_roots, &walk}, words, kReportPath);
   term_list_free(&roots);
-  int result = write_report(files, words, kReportPath);
-  term_list_free(&files);
   term_list_free(&words);
   if (result == kReportNotWritten) {
     return kExitNoPage;
   }
   console_flush(stdout);
   platform_open_page(kReportPath);
-  return complete && result != kReportWithGaps ? kExitDone : kExitIncomplete;
+  return walk.complete && result != kReportWithGaps ? kExitDone
+                                                    : kExitIncomplete;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/file_queue.h"
 #include "app/scan.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
@@ -93,14 +94,29 @@ DynArray load_roots(const char *config_path, FILE *out) {
   return roots;
 }
 
-DynArray collect_sources(const DynArray *roots, bool *complete) {
-  DynArray files = term_list_init();
-  *complete = true;
-  // The root written last is scanned first.
+// Scans every root, the one written last first, handing each source file
+// to take(path, user); returns false when some input could not be searched.
+static bool scan_roots(const DynArray *roots,
+                       void (*take)(const char *path, void *user), void *user) {
+  bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {
-    if (!scan_root(term_list_at(roots, i - 1), &files)) {
-      *complete = false;
+    if (!scan_root_to(term_list_at(roots, i - 1), take, user)) {
+      complete = false;
     }
   }
+  return complete;
+}
+
+DynArray collect_sources(const DynArray *roots, bool *complete) {
+  DynArray files = term_list_init();
+  *complete = scan_roots(roots, collect_source_file, &files);
   return files;
+}
+
+static void append_to_queue(const char *path, void *queue) {
+  file_queue_append(static_cast<FileQueue *>(queue), path);
+}
+
+bool collect_sources_to(const DynArray *roots, FileQueue *queue) {
+  return scan_roots(roots, append_to_queue, queue);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/file_queue.h"
 #include "dynarray/dynarray.h"
 
 // Returns the search words as a new term list (app/term_list.h):
@@ -33,5 +34,10 @@ DynArray load_roots(const char *config_path, FILE *out);
 // such root or directory said so on standard error), else to true. Free the
 // result with term_list_free().
 DynArray collect_sources(const DynArray *roots, bool *complete);
+
+// collect_sources() that appends each path to `queue` as soon as the walk
+// finds it, for the report to read while the walk goes on; returns what
+// collect_sources() sets `*complete` to. Leaves the queue open.
+bool collect_sources_to(const DynArray *roots, FileQueue *queue);
 
 #endif  // SRCSEARCH_APP_PROGRAM_H_

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "app/file_queue.h"
 #include "dynarray/dynarray.h"
 
 // What write_report() did.
@@ -38,6 +39,21 @@ enum ReportResult {
 // the previous file too, and at most a hidden "." NAME ".<pid>-<n>.tmp"
 // beside it. A FIFO or device is written to as it goes.
 int write_report(DynArray files, DynArray terms, const char *report_path);
+
+// The walk that finds the files of a report: run(queue, user) appends every
+// file to `queue` in list order, printing its own lines as it goes, and
+// returns; the report then closes the queue.
+struct ReportWalk {
+  void (*run)(FileQueue *queue, void *user);
+  void *user;
+};
+
+// write_report() on the files `walk` finds, which runs on a thread of its
+// own while the files it has found are read and searched. The console is
+// the same as when the walk had ended first: every line the walk prints
+// comes before the first file's line.
+int write_report_walking(const ReportWalk &walk, DynArray terms,
+                         const char *report_path);
 
 // Writes the page's style block to `out`.
 void write_style(FILE *out);

@@ -8,6 +8,7 @@
 #ifndef SRCSEARCH_APP_REPORT_SCHEDULE_H_
 #define SRCSEARCH_APP_REPORT_SCHEDULE_H_
 
+#include "app/file_queue.h"
 #include "app/report_page.h"
 #include "app/report_tuning.h"
 #include "app/search.h"
@@ -16,16 +17,17 @@
 // The most reader threads the report runs.
 constexpr int kMaxReaderThreads = 16;
 
-// Searches every file of `files` (a DynArray of pointers to strings) for
+// Searches every file the walk appends to `queue`, while it goes on, for
 // `words`, prepared from `terms`, as `tuning` says, printing "<path>\n" on
-// standard output for each file read and filling the spools of `parts`.
-// Scratch files go beside `report_path`. A file that cannot be opened for
-// a reason of the process's own (out of file handles or memory, a path the
-// system cannot take) gets "srcsearch: cannot search PATH: REASON" on
-// standard error, in its place in the order. Returns 1 when every file was
-// searched or left out quietly (not a regular file, no permission, gone),
-// 0 when some file got that message.
-int report_search_files(DynArray files, DynArray terms, const WordSet *words,
+// standard output for each file read, after every line the walk prints,
+// and filling the spools of `parts`. Scratch files go beside `report_path`.
+// A file that cannot be opened for a reason of the process's own (out of
+// file handles or memory, a path the system cannot take) gets "srcsearch:
+// cannot search PATH: REASON" on standard error, in its place in the order.
+// Returns once the queue is closed and every file in it is done: 1 when
+// every file was searched or left out quietly (not a regular file, no
+// permission, gone), 0 when some file got that message.
+int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
                         const ReportTuning &tuning, const char *report_path,
                         PageParts *parts);
 

@@ -9,11 +9,17 @@
 
 #include <cstddef>
 
+#include "app/report.h"
 #include "dynarray/dynarray.h"
 
 struct ReportTuning {
-  int threads;            // threads that read and search, at least 1; the
-                          // caller's thread writes the output
+  int threads;            // threads that read and search from the start, at
+                          // least 1; the caller's thread writes the output
+  int disk_threads;       // threads that read and search once a read has
+                          // waited for the disk (fewer than `threads`
+                          // counts as `threads`)
+  int disk_seen;          // 1: start `disk_threads` at once, as though the
+                          // first read had waited for the disk
   size_t summary_memory;  // bytes of summary rows held in memory before a
                           // scratch file takes them
   size_t detail_memory;   // the same for the detail rows
@@ -26,13 +32,18 @@ struct ReportTuning {
                           // where the longest word needs it)
 };
 
-// Returns the tuning write_report() uses: more reading threads than
-// processors, up to a limit, so that a cold disk has several reads in
-// flight, and a few megabytes in memory.
+// Returns the tuning write_report() uses: a reading thread per processor,
+// more up to a limit once a read waits for the disk, so that a cold disk
+// has several reads in flight, and a few megabytes in memory.
 ReportTuning report_tuning_default(void);
 
 // write_report() with the given tuning.
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning);
+
+// write_report_walking() with the given tuning.
+int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
+                               const char *report_path,
+                               const ReportTuning &tuning);
 
 #endif  // SRCSEARCH_APP_REPORT_TUNING_H_

@@ -42,11 +42,17 @@ struct Level {
   bool has_id;            // whether `id` has been taken
 };
 
+// Where the walk hands the path of each source file.
+struct SourceTaker {
+  void (*take)(const char *path, void *user);
+  void *user;
+};
+
 // What the listing of one directory needs while its entries arrive.
 struct Listing {
-  WalkPath *path;  // the directory's path, children are appended to it
-  Level *level;    // where the subdirectory names go
-  void *files;     // the file list
+  WalkPath *path;            // the directory's path, children are appended
+  Level *level;              // where the subdirectory names go
+  const SourceTaker *taker;  // where the source files go
 };
 
 // Makes the block `*data` of `*capacity` bytes hold at least `needed`,
@@ -84,6 +90,14 @@ static void append_child(WalkPath *path, const char *name) {
   path->length = at + name_length;
 }
 
+// Whether the last two characters of `path` are ".c" in either case.
+static bool is_source_path(const char *path) {
+  size_t length = strlen(path);
+  return length >= kSourceSuffixLength &&
+         platform_strcmpi(path + length - kSourceSuffixLength, kSourceSuffix) ==
+             0;
+}
+
 static int is_dot_entry(const char *name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -98,7 +112,9 @@ static void take_entry(const PlatformDirEntry *entry, void *user) {
   if (!entry->is_directory) {
     size_t dir_length = listing->path->length;
     append_child(listing->path, entry->name);
-    collect_source_file(listing->path->text, listing->files);
+    if (is_source_path(listing->path->text)) {
+      listing->taker->take(listing->path->text, listing->taker->user);
+    }
     set_length(listing->path, dir_length);
     return;
   }
@@ -117,11 +133,12 @@ static void report_unsearched(const char *path, int error) {
 }
 
 // Lists the open directory `dir`, whose path `path` holds, into a new
-// level on top of `levels`: its files go to `files`, its subdirectories
-// wait in the level. Returns false when the listing ended early, after
-// saying so.
-static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
-                       Level **levels, size_t *depth, size_t *capacity) {
+// level on top of `levels`: its source files go to `taker`, its
+// subdirectories wait in the level. Returns false when the listing ended
+// early, after saying so.
+static bool push_level(PlatformDirHandle *dir, WalkPath *path,
+                       const SourceTaker *taker, Level **levels, size_t *depth,
+                       size_t *capacity) {
   if (*depth == *capacity) {
     *capacity = *capacity == 0 ? 16 : platform_size_mul(*capacity, 2);
     *levels = static_cast<Level *>(platform_xrealloc(
@@ -134,7 +151,7 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path, void *files,
   level->next = 0;
   level->path_length = path->length;
   level->has_id = false;
-  Listing listing = {path, level, files};
+  Listing listing = {path, level, taker};
   int error = platform_dir_list(dir, take_entry, &listing);
   if (error != 0) {
     report_unsearched(path->text, error);
@@ -163,6 +180,12 @@ static PlatformDirHandle *open_root(const char *dir, int *error) {
 }
 
 bool scan_root(const char *dir, DynArray *files) {
+  return scan_root_to(dir, collect_source_file, files);
+}
+
+bool scan_root_to(const char *dir, void (*take)(const char *path, void *user),
+                  void *user) {
+  const SourceTaker taker = {take, user};
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
@@ -182,7 +205,7 @@ bool scan_root(const char *dir, DynArray *files) {
   Level *levels = nullptr;
   size_t depth = 0;
   size_t capacity = 0;
-  if (!push_level(current, &path, files, &levels, &depth, &capacity)) {
+  if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
     complete = false;
   }
   // Depth-first and pre-order without recursion: the levels hold what is
@@ -244,7 +267,7 @@ bool scan_root(const char *dir, DynArray *files) {
     platform_dir_close(current);
     current = child;
     current_level = depth;
-    if (!push_level(current, &path, files, &levels, &depth, &capacity)) {
+    if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
       complete = false;
     }
   }
@@ -259,10 +282,7 @@ void scan_tree(const char *dir, void *files) {
 }
 
 void collect_source_file(const char *path, void *files) {
-  size_t length = strlen(path);
-  if (length < kSourceSuffixLength ||
-      platform_strcmpi(path + length - kSourceSuffixLength, kSourceSuffix) !=
-          0) {
+  if (!is_source_path(path)) {
     return;
   }
   term_list_append(static_cast<DynArray *>(files), path);

@@ -26,6 +26,11 @@
 // not followed.
 bool scan_root(const char *dir, DynArray *files);
 
+// scan_root() that hands the path of each source file, in the same order,
+// to take(path, user) instead of a list; `path` is borrowed for the call.
+bool scan_root_to(const char *dir, void (*take)(const char *path, void *user),
+                  void *user);
+
 // scan_root() shaped as an EntryCallback: `files` is the DynArray *; the
 // result is dropped (the message on standard error stays).
 void scan_tree(const char *dir, void *files);

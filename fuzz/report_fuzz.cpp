@@ -471,6 +471,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const size_t kHeld[] = {0, 1, 100, 1 << 20};
     const uint8_t knobs = TakeByte(&in);
     tuning.threads = 1 + (counts >> 6);
+    tuning.disk_threads = 4;
+    tuning.disk_seen = (counts >> 6) & 1;
     tuning.summary_memory = kHeld[knobs & 3];
     tuning.detail_memory = kHeld[(knobs >> 2) & 3];
     tuning.file_rows_held = kHeld[(knobs >> 4) & 3];

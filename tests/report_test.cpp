@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/console.h"
+#include "app/file_queue.h"
 #include "app/page_writer.h"
 #include "app/report_tuning.h"
 #include "app/term_list.h"
@@ -31,6 +35,7 @@
 #include "text/str.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -228,27 +233,29 @@ ReportOutput FastReport(const std::vector<std::string> &files,
 }
 
 // The tunings every comparison runs with, besides the default: one thread
-// and several, rows spilled to scratch files at once or never, files whose
-// rows go to a scratch file of their own after a single row, the baseline
-// vector scans beside the widest ones, and blocks of a few bytes, so that
-// block ends fall everywhere: inside words, between CR and LF, inside
-// lines longer than a block.
+// and several, more threads started while the files are being read, rows
+// spilled to scratch files at once or never, files whose rows go to a
+// scratch file of their own after a single row, the baseline vector scans
+// beside the widest ones, and blocks of a few bytes, so that block ends
+// fall everywhere: inside words, between CR and LF, inside lines longer
+// than a block.
 struct NamedTuning {
   const char *name;
   ReportTuning tuning;
 };
 const NamedTuning kTunings[] = {
-    {"one thread, everything spilled, blocks of 1 byte", {1, 1, 1, 1, 1, 1, 1}},
-    {"three threads, everything spilled, blocks of 2 bytes",
-     {3, 1, 1, 1, 1, 1, 2}},
+    {"one thread, everything spilled, blocks of 1 byte",
+     {1, 1, 0, 1, 1, 1, 1, 1, 1}},
+    {"three threads, then six, everything spilled, blocks of 2 bytes",
+     {3, 6, 1, 1, 1, 1, 1, 1, 2}},
     {"two threads, memory only, baseline scans, blocks of 3 bytes",
-     {2, 1, 1, 1 << 20, 0, 0, 3}},
-    {"eight threads, small rows held, blocks of 7 bytes",
-     {8, 64, 300, 200, 1, 1, 7}},
-    {"two threads, blocks of 64 bytes",
-     {2, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64}},
+     {2, 2, 0, 1, 1, 1 << 20, 0, 0, 3}},
+    {"one thread, then eight, small rows held, blocks of 7 bytes",
+     {1, 8, 1, 64, 300, 200, 1, 1, 7}},
+    {"two threads, eight once the disk is waited for, blocks of 64 bytes",
+     {2, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64}},
     {"one thread, memory only, blocks of 4096 bytes",
-     {1, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
+     {1, 1, 0, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
 };
 
 // Returns "" when `a` and `b` are equal, or where and how they first differ.
@@ -588,6 +595,156 @@ TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
   std::vector<std::string> files = WriteFiles(contents);
   files.push_back(Path("missing.c"));
   ExpectSame(files, {"ab", "BA"}, 64);
+}
+
+#ifdef __linux__
+// Drops the pages of the file at `path` from memory, so that reading it
+// waits for the disk; file systems that keep files in memory ignore it.
+void DropFromMemory(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(fdatasync(fd), 0);
+  EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+}
+
+// Files that are not in memory: reads wait, and the emitter starts more
+// readers while the first ones are at work. The output stays the same.
+TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
+  std::mt19937 random(9);
+  std::uniform_int_distribution<size_t> size(0, 2000);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 400; ++i) {
+    contents.push_back(RandomContent(random, size(random)));
+  }
+  const std::vector<std::string> files = WriteFiles(contents);
+  const std::vector<std::string> words = {"ab", "BA"};
+  ReportOutput expected = ReferenceReport(files, words, Path("expected.html"));
+  const ReportTuning tunings[] = {
+      {1, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 4096},
+      {2, 5, 0, 1, 1, 1, 1, 1, 64},
+  };
+  for (const ReportTuning &tuning : tunings) {
+    for (const std::string &file : files) {
+      DropFromMemory(file);
+    }
+    Compare(FastReport(files, words, Path("out.html"), &tuning), expected);
+  }
+}
+#endif
+
+// ---- The walk beside the reading ----------------------------------------
+
+// A walk that hands on its files slowly: it prints a line before each file,
+// a message on standard error now and then, and pauses, so that readers
+// wait for it and finish files while it still prints. After the last file
+// it prints `tail` more lines, pausing before each.
+struct SlowWalk {
+  const std::vector<std::string> *files;
+  size_t pause_every;  // files between pauses of a millisecond; 0: never
+  int tail;
+};
+
+void RunSlowWalk(FileQueue *queue, void *user) {
+  const SlowWalk *walk = static_cast<const SlowWalk *>(user);
+  for (size_t i = 0; i < walk->files->size(); ++i) {
+    console_print(stdout, "Scanning %zu\n", i);
+    if (i % 5 == 3) {
+      console_flush(stdout);
+      fprintf(stderr, "srcsearch: cannot search d%zu: gone\n", i);
+    }
+    if (walk->pause_every > 0 && i % walk->pause_every == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    file_queue_append(queue, (*walk->files)[i].c_str());
+  }
+  for (int i = 0; i < walk->tail; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    console_print(stdout, "Scanning tail %d\n", i);
+  }
+}
+
+// What the slow walk prints, on standard output and standard error.
+void SlowWalkLines(const SlowWalk &walk, std::string *out, std::string *err) {
+  for (size_t i = 0; i < walk.files->size(); ++i) {
+    *out += "Scanning " + std::to_string(i) + "\n";
+    if (i % 5 == 3) {
+      *err += "srcsearch: cannot search d" + std::to_string(i) + ": gone\n";
+    }
+  }
+  for (int i = 0; i < walk.tail; ++i) {
+    *out += "Scanning tail " + std::to_string(i) + "\n";
+  }
+}
+
+ReportOutput WalkingReport(const SlowWalk &walk,
+                           const std::vector<std::string> &terms,
+                           const std::string &report_path,
+                           const ReportTuning &tuning) {
+  DynArray term_list = MakeList(terms);
+  ReportOutput output;
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  const ReportWalk report_walk = {RunSlowWalk, const_cast<SlowWalk *>(&walk)};
+  output.result = write_report_walking_tuned(report_walk, term_list,
+                                             report_path.c_str(), tuning);
+  output.error = err.Take();
+  output.console = out.Take();
+  output.page = ReadFileBytes(report_path);
+  term_list_free(&term_list);
+  return output;
+}
+
+// The files are read and searched while the walk goes on, yet the console,
+// standard error and the page are those of a walk that ended before the
+// first file was read: every line of the walk, then the files'.
+TEST_F(ReportDiff, WalkBesideTheReadingKeepsTheOutput) {
+  std::mt19937 random(16);
+  std::uniform_int_distribution<size_t> size(0, 300);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 120; ++i) {
+    contents.push_back(
+        RandomContent(random, i % 29 == 0 ? 100000 : size(random)));
+  }
+  std::vector<std::string> many = WriteFiles(contents);
+  many.insert(many.begin() + 50, Path("missing.c"));
+  const std::vector<std::string> none;
+  const std::vector<std::string> one(many.begin(), many.begin() + 1);
+  struct Case {
+    const char *name;
+    const std::vector<std::string> *files;
+    size_t pause_every;
+    int tail;
+  };
+  const Case cases[] = {
+      {"no file, lines after the walk's end", &none, 0, 3},
+      {"one file, a pause before it", &one, 1, 2},
+      {"many files, no pause", &many, 0, 0},
+      {"many files, a pause every 7, lines after the last", &many, 7, 4},
+  };
+  std::vector<NamedTuning> tunings = {{"default", report_tuning_default()}};
+  for (const NamedTuning &tuning : kTunings) {
+    if (tuning.tuning.block_size >= 64) {
+      tunings.push_back(tuning);
+    }
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowWalk walk = {c.files, c.pause_every, c.tail};
+    ReportOutput expected =
+        ReferenceReport(*c.files, {"ab", "BA"}, Path("expected.html"));
+    std::string walk_out;
+    std::string walk_err;
+    SlowWalkLines(walk, &walk_out, &walk_err);
+    expected.console = walk_out + expected.console;
+    expected.error = walk_err + expected.error;
+    for (const NamedTuning &tuning : tunings) {
+      SCOPED_TRACE(tuning.name);
+      Compare(
+          WalkingReport(walk, {"ab", "BA"}, Path("out.html"), tuning.tuning),
+          expected);
+    }
+  }
 }
 
 // ---- Many words at once (issue 16) ----------------------------------------
