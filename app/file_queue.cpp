@@ -5,17 +5,21 @@
 
 void file_queue_init(FileQueue *queue) {
   queue->paths = term_list_init();
+  queue->listed_regular = array_init(sizeof(unsigned char));
   queue->closed = false;
 }
 
 void file_queue_free(FileQueue *queue) {
   term_list_free(&queue->paths);
+  array_release(queue->listed_regular);
 }
 
-void file_queue_append(FileQueue *queue, const char *path) {
+void file_queue_append(FileQueue *queue, const char *path, int listed_regular) {
+  const unsigned char regular = listed_regular != 0;
   {
     std::lock_guard<std::mutex> guard(queue->lock);
     term_list_append(&queue->paths, path);
+    array_append(&queue->listed_regular, &regular);
   }
   queue->changed.notify_all();
 }
@@ -28,12 +32,15 @@ void file_queue_close(FileQueue *queue) {
   queue->changed.notify_all();
 }
 
-const char *file_queue_wait(FileQueue *queue, uint32_t index, uint32_t *count) {
+const char *file_queue_wait(FileQueue *queue, uint32_t index,
+                            int *listed_regular, uint32_t *count) {
   std::unique_lock<std::mutex> guard(queue->lock);
   queue->changed.wait(guard, [queue, index] {
     return queue->closed || index < queue->paths.count;
   });
   if (index < queue->paths.count) {
+    *listed_regular =
+        static_cast<const unsigned char *>(queue->listed_regular.data)[index];
     return term_list_at(&queue->paths, index);
   }
   *count = queue->paths.count;

@@ -26,6 +26,8 @@ struct FileQueue {
   std::mutex lock;
   std::condition_variable changed;  // a file was appended or the walk ended
   DynArray paths;                   // a term list (app/term_list.h)
+  DynArray listed_regular;          // an unsigned char for each path: 1
+                                    // when its listing showed a regular file
   bool closed;                      // the walk has ended
 };
 
@@ -36,15 +38,18 @@ void file_queue_init(FileQueue *queue);
 void file_queue_free(FileQueue *queue);
 
 // Appends an owned copy of `path` (borrowed) and wakes the waiting readers.
-void file_queue_append(FileQueue *queue, const char *path);
+// `listed_regular` is 1 when the walk's listing showed a regular file there
+// (platform_reader_open()).
+void file_queue_append(FileQueue *queue, const char *path, int listed_regular);
 
 // Marks the end of the walk: no file comes after this.
 void file_queue_close(FileQueue *queue);
 
-// Returns the path of file `index`, waiting for the walk to find it. When
-// the walk has ended with fewer files, returns null and sets `*count` to the
-// number of files.
-const char *file_queue_wait(FileQueue *queue, uint32_t index, uint32_t *count);
+// Returns the path of file `index`, waiting for the walk to find it, and
+// sets `*listed_regular` as it was appended. When the walk has ended with
+// fewer files, returns null and sets `*count` to the number of files.
+const char *file_queue_wait(FileQueue *queue, uint32_t index,
+                            int *listed_regular, uint32_t *count);
 
 // Whether the walk has ended; does not wait.
 bool file_queue_closed(FileQueue *queue);

@@ -291,11 +291,12 @@ int file_search_waited(const FileSearch *search) {
 }
 
 FileSearchResult file_search_run(FileSearch *search, const char *path,
-                                 int64_t *counts, const FileSearchSink *sink,
-                                 int64_t *matched, int *error) {
+                                 int listed_regular, int64_t *counts,
+                                 const FileSearchSink *sink, int64_t *matched,
+                                 int *error) {
   int64_t size = 0;
   PlatformOpenResult opened =
-      platform_reader_open(search->reader, path, &size, error);
+      platform_reader_open(search->reader, path, listed_regular, &size, error);
   if (opened != kReaderOpened) {
     return opened == kReaderFailed ? kFileFailed : kFileSkipped;
   }

@@ -50,13 +50,15 @@ void file_search_free(FileSearch *search);
 // reading it waited for the disk (platform_reader_waited()).
 int file_search_waited(const FileSearch *search);
 
-// Reads and searches the file at `path`. Sets counts[w] (one per word, 64
+// Reads and searches the file at `path`; `listed_regular` as
+// platform_reader_open() takes it. Sets counts[w] (one per word, 64
 // bits, never overflowing) to the number of lines that hold word w, hands
 // every matching line to `sink` and sets `*matched` to the number of
 // matching lines. On kFileFailed `*error` holds the errno value that says
 // why; on kFileSkipped and kFileFailed nothing else is set.
 FileSearchResult file_search_run(FileSearch *search, const char *path,
-                                 int64_t *counts, const FileSearchSink *sink,
-                                 int64_t *matched, int *error);
+                                 int listed_regular, int64_t *counts,
+                                 const FileSearchSink *sink, int64_t *matched,
+                                 int *error);
 
 #endif  // SRCSEARCH_APP_FILE_SEARCH_H_

@@ -51,7 +51,7 @@ int readers_within_descriptor_limit(int readers) {
 void walk_list(FileQueue *queue, void *user) {
   const DynArray *files = static_cast<const DynArray *>(user);
   for (uint32_t i = 0; i < files->count; ++i) {
-    file_queue_append(queue, term_list_at(files, i));
+    file_queue_append(queue, term_list_at(files, i), 0);
   }
 }
 

@@ -177,7 +177,8 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
 
 // Reads and searches the file at `path` into its slot, which the reader
 // holds.
-void search_file(Reader *reader, const char *path, Slot *slot) {
+void search_file(Reader *reader, const char *path, int listed_regular,
+                 Slot *slot) {
   Pipeline *pipeline = reader->pipeline;
   reader->path = path;
   slot->path = path;
@@ -188,8 +189,9 @@ void search_file(Reader *reader, const char *path, Slot *slot) {
   slot->matched = 0;
   const FileSearchSink sink = {add_line, begin_long_line, add_long_piece,
                                end_long_line, reader};
-  slot->result = file_search_run(reader->search, reader->path, slot->counts,
-                                 &sink, &slot->matched, &slot->error);
+  slot->result =
+      file_search_run(reader->search, reader->path, listed_regular,
+                      slot->counts, &sink, &slot->matched, &slot->error);
   slot->waited = file_search_waited(reader->search);
   if (slot->result == kFileSearched && slot->matched > 0) {
     row_link_build(&reader->link, reader->path);
@@ -242,7 +244,9 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   Slot *slot = &pipeline->slots[index % pipeline->slot_count];
   guard.unlock();
   uint32_t count = 0;
-  const char *path = file_queue_wait(pipeline->queue, index, &count);
+  int listed_regular = 0;
+  const char *path =
+      file_queue_wait(pipeline->queue, index, &listed_regular, &count);
   if (path == nullptr) {
     // The walk ended before file `index`: there is nothing to claim.
     guard.lock();
@@ -253,7 +257,7 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
     pipeline->room.notify_all();
     return 0;
   }
-  search_file(reader, path, slot);
+  search_file(reader, path, listed_regular, slot);
   guard.lock();
   slot->state = kSlotDone;
   ++pipeline->done_count;

@@ -44,7 +44,7 @@ struct Level {
 
 // Where the walk hands the path of each source file.
 struct SourceTaker {
-  void (*take)(const char *path, void *user);
+  SourceTake take;
   void *user;
 };
 
@@ -104,7 +104,7 @@ static int is_dot_entry(const char *name) {
 
 // Hands a file to the file list at once and keeps a subdirectory's name
 // for later, so that every file of a directory comes before its subtrees.
-static void take_entry(const PlatformDirEntry *entry, void *user) {
+static void take_entry(const PlatformListEntry *entry, void *user) {
   if (is_dot_entry(entry->name)) {
     return;
   }
@@ -113,7 +113,8 @@ static void take_entry(const PlatformDirEntry *entry, void *user) {
     size_t dir_length = listing->path->length;
     append_child(listing->path, entry->name);
     if (is_source_path(listing->path->text)) {
-      listing->taker->take(listing->path->text, listing->taker->user);
+      listing->taker->take(listing->path->text, entry->is_regular,
+                           listing->taker->user);
     }
     set_length(listing->path, dir_length);
     return;
@@ -179,12 +180,17 @@ static PlatformDirHandle *open_root(const char *dir, int *error) {
   return handle;
 }
 
-bool scan_root(const char *dir, DynArray *files) {
-  return scan_root_to(dir, collect_source_file, files);
+static void collect_listed_file(const char *path, int listed_regular,
+                                void *files) {
+  (void)listed_regular;
+  collect_source_file(path, files);
 }
 
-bool scan_root_to(const char *dir, void (*take)(const char *path, void *user),
-                  void *user) {
+bool scan_root(const char *dir, DynArray *files) {
+  return scan_root_to(dir, collect_listed_file, files);
+}
+
+bool scan_root_to(const char *dir, SourceTake take, void *user) {
   const SourceTaker taker = {take, user};
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;

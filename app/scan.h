@@ -26,10 +26,13 @@
 // not followed.
 bool scan_root(const char *dir, DynArray *files);
 
-// scan_root() that hands the path of each source file, in the same order,
-// to take(path, user) instead of a list; `path` is borrowed for the call.
-bool scan_root_to(const char *dir, void (*take)(const char *path, void *user),
-                  void *user);
+// Where scan_root_to() hands each source file: its path, borrowed for the
+// call, and whether the listing showed a regular file (PlatformListEntry).
+typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
+
+// scan_root() that hands each source file, in the same order, to
+// take(path, listed_regular, user) instead of a list.
+bool scan_root_to(const char *dir, SourceTake take, void *user);
 
 // scan_root() shaped as an EntryCallback: `files` is the DynArray *; the
 // result is dropped (the message on standard error stays).

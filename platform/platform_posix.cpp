@@ -261,27 +261,29 @@ PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
 // entry itself where the file system gives one; otherwise lstat() decides,
 // relative to the directory, so a link is never taken for a directory.
 static void deliver_entry(int fd, const char *name, unsigned char type,
-                          void (*on_entry)(const PlatformDirEntry *entry,
+                          void (*on_entry)(const PlatformListEntry *entry,
                                            void *user),
                           void *user) {
-  PlatformDirEntry entry;
+  PlatformListEntry entry;
   entry.name = name;
 #ifdef DT_DIR
   if (type != DT_UNKNOWN) {
     entry.is_directory = type == DT_DIR;
+    entry.is_regular = type == DT_REG;
   } else
 #endif
   {
     struct stat info;
-    entry.is_directory = fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISDIR(info.st_mode);
+    bool known = fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    entry.is_directory = known && S_ISDIR(info.st_mode);
+    entry.is_regular = known && S_ISREG(info.st_mode);
   }
   (void)type;
   on_entry(&entry, user);
 }
 
 int platform_dir_list(PlatformDirHandle *dir,
-                      void (*on_entry)(const PlatformDirEntry *entry,
+                      void (*on_entry)(const PlatformListEntry *entry,
                                        void *user),
                       void *user) {
   if (dir->listed) {
@@ -775,8 +777,11 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
 }
 
 // Opens the regular file `path` for reading, as open_regular_at() does,
-// relative to the remembered directory when the file lies in it.
-static int open_for_reading(PlatformFileReader *reader, const char *path) {
+// relative to the remembered directory when the file lies in it. With
+// `listed_regular`, the listing has decided already and no stat comes
+// first.
+static int open_for_reading(PlatformFileReader *reader, const char *path,
+                            int listed_regular) {
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash[1] == '\0') {
     return open_regular_path(path);
@@ -789,7 +794,12 @@ static int open_for_reading(PlatformFileReader *reader, const char *path) {
   if (reader->dir_fd < 0) {
     return open_regular_path(path);
   }
-  int fd = open_regular_at(reader->dir_fd, slash + 1);
+  // A name the listing showed as a regular file is opened without
+  // following a link: should it have become one since, the open fails and
+  // the whole path decides, as for any other name.
+  int fd = listed_regular
+               ? openat(reader->dir_fd, slash + 1, kReadFlags | O_NOFOLLOW)
+               : open_regular_at(reader->dir_fd, slash + 1);
   if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.
@@ -806,14 +816,14 @@ static bool is_own_failure(int error) {
 }
 
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
-                                        const char *path, int64_t *size,
-                                        int *error) {
+                                        const char *path, int listed_regular,
+                                        int64_t *size, int *error) {
   platform_reader_close(reader);
   reader->waited = 0;
   // The same checks as platform_open_regular(), without the stream: the
   // type is checked once more on the open descriptor, and on a regular file
   // O_NONBLOCK changes nothing, so it stays set.
-  int fd = open_for_reading(reader, path);
+  int fd = open_for_reading(reader, path, listed_regular);
   if (fd < 0) {
     *error = errno;
     return is_own_failure(*error) ? kReaderFailed : kReaderSkipped;

@@ -140,7 +140,7 @@ PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
 }
 
 int platform_dir_list(PlatformDirHandle *dir,
-                      void (*on_entry)(const PlatformDirEntry *entry,
+                      void (*on_entry)(const PlatformListEntry *entry,
                                        void *user),
                       void *user) {
   if (dir->listed) {
@@ -168,9 +168,11 @@ int platform_dir_list(PlatformDirHandle *dir,
     }
   } else {
     do {
-      PlatformDirEntry entry;
+      PlatformListEntry entry;
       entry.name = data.cFileName;
       entry.is_directory = is_walkable_directory(data);
+      // The reader here decides for itself (platform_open_regular()).
+      entry.is_regular = 0;
       on_entry(&entry, user);
     } while (FindNextFileA(handle, &data));
     DWORD code = GetLastError();

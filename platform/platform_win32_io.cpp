@@ -46,8 +46,9 @@ void platform_reader_free(PlatformFileReader *reader) {
 }
 
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
-                                        const char *path, int64_t *size,
-                                        int *error) {
+                                        const char *path, int listed_regular,
+                                        int64_t *size, int *error) {
+  (void)listed_regular;
   platform_reader_close(reader);
   // platform_open_regular() decides what counts as a file on disk, so both
   // ways of reading refuse the same paths.

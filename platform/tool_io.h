@@ -56,13 +56,22 @@ PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
 // Returns the identity of the open directory `dir`.
 PlatformDirId platform_dir_id(const PlatformDirHandle *dir);
 
+// An entry of platform_dir_list(): what PlatformDirEntry holds, and whether
+// the listing shows a regular file.
+typedef struct PlatformListEntry {
+  const char *name;  // the entry's name, NUL-terminated
+  int is_directory;  // 1 for a directory; a symbolic link never is one
+  int is_regular;    // 1 when the listing shows a regular file (no link,
+                     // device or FIFO); 0 when it shows otherwise or nothing
+} PlatformListEntry;
+
 // Calls `on_entry` with every entry of `dir` in the platform's own order,
 // "." and ".." included where the platform lists them; the entry is
 // borrowed for the call. Lists a directory once: a second call gives no
 // entry. Returns 0, or the error that ended the listing early (the entries
 // before it have been delivered). Uses no handle beyond `dir`'s own.
 int platform_dir_list(PlatformDirHandle *dir,
-                      void (*on_entry)(const PlatformDirEntry *entry,
+                      void (*on_entry)(const PlatformListEntry *entry,
                                        void *user),
                       void *user);
 
@@ -187,11 +196,13 @@ PlatformFileReader *platform_reader_new(void);
 // included), closing the one open before, and sets `*size` to its length at
 // this moment. Refuses, without reading or waiting, every path that
 // platform_open_regular() refuses (kReaderSkipped); `path` may be of any
-// length. On kReaderFailed
-// `*error` holds the errno value that says why.
+// length. `listed_regular` is 1 when a directory listing has just shown a
+// regular file at `path` (PlatformListEntry): that decides before the open
+// as a stat would, and the stat is spared; the open file is checked all
+// the same. On kReaderFailed `*error` holds the errno value that says why.
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
-                                        const char *path, int64_t *size,
-                                        int *error);
+                                        const char *path, int listed_regular,
+                                        int64_t *size, int *error);
 
 // Reads up to `room` bytes of the open file from byte `offset` into `into`
 // and returns how many it read: fewer only at the end of the file, and 0

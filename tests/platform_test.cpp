@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -432,13 +433,14 @@ TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
 class FileReader : public TempDirTest {};
 
 // Opens `path` with `reader` and reads all of it in pieces of `piece`
-// bytes; returns "-" when it is refused.
+// bytes; returns "-" when it is refused. `listed_regular` as
+// platform_reader_open() takes it.
 std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
-                         size_t piece) {
+                         size_t piece, int listed_regular = 0) {
   int64_t size = -1;
   int error = 0;
-  if (platform_reader_open(reader, path.c_str(), &size, &error) !=
-      kReaderOpened) {
+  if (platform_reader_open(reader, path.c_str(), listed_regular, &size,
+                           &error) != kReaderOpened) {
     return "-";
   }
   std::string content;
@@ -518,7 +520,7 @@ TEST_F(FileReader, RefusesWhatIsNoRegularFile) {
     SCOPED_TRACE(path);
     int64_t size = -1;
     int error = 0;
-    EXPECT_EQ(platform_reader_open(reader, path.c_str(), &size, &error),
+    EXPECT_EQ(platform_reader_open(reader, path.c_str(), 0, &size, &error),
               kReaderSkipped);
   }
   platform_reader_free(reader);
@@ -550,6 +552,58 @@ TEST_F(FileReader, TellsWhenItWaitedForTheDisk) {
       where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC;
   if (!kept_in_memory) {
     EXPECT_EQ(platform_reader_waited(reader), 1);
+  }
+  platform_reader_free(reader);
+}
+#endif
+
+#ifndef _WIN32
+void NoteEntry(const PlatformListEntry *entry, void *user) {
+  auto *types = static_cast<std::map<std::string, std::pair<int, int>> *>(user);
+  (*types)[entry->name] = {entry->is_directory, entry->is_regular};
+}
+
+// The listing tells regular files from everything else, links included.
+TEST_F(FileReader, ListingShowsWhichEntriesAreRegularFiles) {
+  WriteFile("file.c", "f");
+  MakeDir("dir.c");
+  fs::create_symlink(Path("file.c"), Path("link.c"));
+  ASSERT_EQ(mkfifo(Path("fifo.c").c_str(), 0600), 0);
+  int error = 0;
+  PlatformDirHandle *dir = platform_dir_open(root().c_str(), &error);
+  ASSERT_NE(dir, nullptr) << error;
+  std::map<std::string, std::pair<int, int>> types;
+  EXPECT_EQ(platform_dir_list(dir, NoteEntry, &types), 0);
+  platform_dir_close(dir);
+  const std::map<std::string, std::pair<int, int>> expected = {
+      {"file.c", {0, 1}},
+      {"dir.c", {1, 0}},
+      {"link.c", {0, 0}},
+      {"fifo.c", {0, 0}}};
+  for (const auto &entry : expected) {
+    SCOPED_TRACE(entry.first);
+    ASSERT_EQ(types.count(entry.first), 1u);
+    EXPECT_EQ(types[entry.first], entry.second);
+  }
+}
+
+// A name the listing showed as a regular file may have changed before the
+// reader comes to it: what it is then decides, and nothing else is opened
+// or waited for.
+TEST_F(FileReader, WhatTheListingShowedIsCheckedAgain) {
+  WriteFile("a/file.c", "plain");
+  WriteFile("a/target.c", "target");
+  MakeDir("a/dir.c");
+  fs::create_symlink(Path("a/target.c"), Path("a/link.c"));
+  ASSERT_EQ(mkfifo(Path("a/fifo.c").c_str(), 0600), 0);
+  PlatformFileReader *reader = platform_reader_new();
+  const std::pair<const char *, const char *> cases[] = {
+      {"a/file.c", "plain"}, {"a/link.c", "target"}, {"a/fifo.c", "-"},
+      {"a/dir.c", "-"},      {"a/gone.c", "-"},      {"a/file.c", "plain"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(ReadInPieces(reader, Path(c.first), 64, 1), c.second);
   }
   platform_reader_free(reader);
 }

@@ -656,7 +656,7 @@ void RunSlowWalk(FileQueue *queue, void *user) {
     if (walk->pause_every > 0 && i % walk->pause_every == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    file_queue_append(queue, (*walk->files)[i].c_str());
+    file_queue_append(queue, (*walk->files)[i].c_str(), i % 2);
   }
   for (int i = 0; i < walk->tail; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
