@@ -710,6 +710,26 @@ PlatformPage *platform_page_begin(const char *path) {
 }
 
 int platform_page_move(const char *temp, const char *target) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  // A rename over an existing file makes ext4 start writing the new file
+  // out before the rename returns, its guard for files replaced without
+  // fsync(): on a large page that costs a fifth of the run, and waits for
+  // the previous page's writing besides. Exchanging the two names puts the
+  // page in place just as atomically without it; the previous page then
+  // goes under the temporary name. Where the system cannot exchange (no
+  // such call, a file system without it, no file at `target` yet), the
+  // rename below does the work.
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    if (unlink(temp) == 0 || errno == ENOENT) {
+      return 0;
+    }
+    // What stood at `target` cannot go (a directory put there meanwhile):
+    // it goes back, and the new page stays under its temporary name.
+    int error = errno;
+    renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+    return error;
+  }
+#endif
   return rename(temp, target) == 0 ? 0 : errno;
 }
 
