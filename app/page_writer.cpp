@@ -279,7 +279,7 @@ void spool_write(Spool *spool, const char *bytes, size_t length) {
   buffer_append(&spool->memory, bytes, length);
 }
 
-int spool_copy_to(Spool *spool, FILE *out) {
+int spool_drain_to(Spool *spool, FILE *out) {
   if (spool->file == nullptr) {
     if (spool->memory.length > 0) {
       fwrite(spool->memory.data, 1, spool->memory.length, out);
@@ -294,7 +294,7 @@ int spool_copy_to(Spool *spool, FILE *out) {
     spool->error = errno != 0 ? errno : EIO;
     return 0;
   }
-  if (!platform_copy_stream(spool->file, out)) {
+  if (!platform_copy_stream(spool->file, out, 1)) {
     spool->error = errno != 0 ? errno : EIO;
     return 0;
   }

@@ -83,10 +83,12 @@ Spool spool_init(const char *beside, size_t memory_limit, int use_file);
 // `error`, and later bytes are dropped.
 void spool_write(Spool *spool, const char *bytes, size_t length);
 
-// Writes everything the spool holds to `out` in order. Returns 0, with
+// Writes everything the spool holds to `out` in order, giving back the
+// scratch file's storage as it goes: what the spool held is gone
+// afterwards, and only spool_free() is left to call. Returns 0, with
 // `error` set, when the scratch file cannot be read back; failures of `out`
 // show in ferror(out).
-int spool_copy_to(Spool *spool, FILE *out);
+int spool_drain_to(Spool *spool, FILE *out);
 
 // Appends everything `from` holds to `to`, in order, and leaves `from`
 // empty and without a scratch file, ready for more. A failure of `from`

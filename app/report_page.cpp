@@ -58,9 +58,9 @@ int write_page(PageParts *parts, const char *report_path) {
     } else {
       FILE *out = platform_page_file(page);
       write_head(out, parts->terms);
-      int copied = spool_copy_to(&parts->summary, out);
+      int copied = spool_drain_to(&parts->summary, out);
       fputs("</table>\n\n<table>", out);
-      copied = copied && spool_copy_to(&parts->details, out);
+      copied = copied && spool_drain_to(&parts->details, out);
       fputs("</table>\n</body></html>", out);
       if (!copied) {
         error = spool_error(*parts);

@@ -277,7 +277,7 @@ void run_reader(Reader *reader) {
 // ended, and lets the later ones go out as they come.
 void release_console(Pipeline *pipeline) {
   if (!console_gone()) {
-    spool_copy_to(&pipeline->held_console, stdout);
+    spool_drain_to(&pipeline->held_console, stdout);
     console_flush(stdout);
   }
   spool_free(&pipeline->held_console);

@@ -14,7 +14,8 @@
 
 struct ReportTuning {
   int threads;            // threads that read and search from the start, at
-                          // least 1; the caller's thread writes the output
+                          // least 1; the walk has a thread of its own, and
+                          // the caller's thread writes the output
   int disk_threads;       // threads that read and search once a read has
                           // waited for the disk (fewer than `threads`
                           // counts as `threads`)

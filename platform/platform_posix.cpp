@@ -946,7 +946,7 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
-int platform_copy_stream(FILE *from, FILE *to) {
+int platform_copy_stream(FILE *from, FILE *to, int release_from) {
 #ifdef __linux__
   // Text mode changes nothing here, so the bytes may go straight from file
   // to file: both streams are flushed, and the system copies between their
@@ -957,10 +957,20 @@ int platform_copy_stream(FILE *from, FILE *to) {
   if (fflush(to) != 0) {
     return 0;  // errno is the flush's
   }
+  // Pieces small enough that what a piece holds twice is little: a 1 GB
+  // scratch file and its copy, both waiting to be written out, would make
+  // the system hold back the writer.
+  constexpr size_t kPiece = size_t{64} << 20;
   for (;;) {
-    ssize_t copied = copy_file_range(fileno(from), nullptr, fileno(to), nullptr,
-                                     size_t{1} << 30, 0);
+    off_t at = lseek(fileno(from), 0, SEEK_CUR);
+    ssize_t copied =
+        copy_file_range(fileno(from), nullptr, fileno(to), nullptr, kPiece, 0);
     if (copied > 0) {
+      if (release_from && at >= 0) {
+        // A file system that cannot punch holes keeps the bytes; no harm.
+        fallocate(fileno(from), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
+                  copied);
+      }
       continue;
     }
     if (copied == 0) {

@@ -233,7 +233,7 @@ TEST_F(PlatformCopyStream, AFailedWriteReturnsZeroWithItsOwnReason) {
       setvbuf(to, nullptr, _IONBF, 0);
     }
     errno = c.stale;
-    const int copied = platform_copy_stream(from, to);
+    const int copied = platform_copy_stream(from, to, 0);
     const int error = errno;
     fclose(from);
     fclose(to);
@@ -241,31 +241,58 @@ TEST_F(PlatformCopyStream, AFailedWriteReturnsZeroWithItsOwnReason) {
   }
 }
 
+// Whether the file system of `path` gives back the storage of a range of a
+// file (a hole punched in it).
+bool CanPunchHoles(const std::string &path) {
+  WriteFileBytes(path, std::string(8192, 'p'));
+  int fd = open(path.c_str(), O_RDWR);
+  bool punched =
+      fd >= 0 &&
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 8192) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return punched;
+}
+
+// Every byte from where `from` stands reaches `to`, between what was
+// written before and after. A scratch file that is released reads as zeros
+// where it was copied, where the file system can give storage back.
 TEST_F(PlatformCopyStream, CopiesEveryByteFromWhereTheStreamStands) {
   struct Case {
     size_t size;  // bytes in the file
     long skip;    // bytes read before the copy
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {5000, 100}, {(3 << 20) + 7, 5}};
+  const Case cases[] = {
+      {0, 0}, {1, 0}, {5000, 100}, {(3 << 20) + 7, 5}, {(67 << 20) + 3, 4096}};
+  const bool holes = CanPunchHoles(Path("probe.txt"));
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.size);
-    std::string bytes;
-    for (size_t i = 0; i < c.size; ++i) {
-      bytes += static_cast<char>('a' + i % 26);
+    for (int release : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.size) + (release ? ", released" : ""));
+      std::string bytes(c.size, '\0');
+      for (size_t i = 0; i < c.size; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+      }
+      WriteFileBytes(Path("from.txt"), bytes);
+      // A scratch file is open for update, as a release needs.
+      FILE *from = fopen(Path("from.txt").c_str(), "r+b");
+      FILE *to = fopen(Path("to.txt").c_str(), "wb");
+      ASSERT_NE(from, nullptr);
+      ASSERT_NE(to, nullptr);
+      ASSERT_EQ(fseek(from, c.skip, SEEK_SET), 0);
+      fputs("head:", to);
+      const int copied = platform_copy_stream(from, to, release);
+      fputs(":tail", to);
+      fclose(from);
+      fclose(to);
+      EXPECT_EQ(std::make_pair(copied, ReadFileBytes(Path("to.txt"))),
+                std::make_pair(1, "head:" + bytes.substr(c.skip) + ":tail"));
+      std::string left = bytes;
+      if (release && holes) {
+        left.replace(c.skip, std::string::npos, c.size - c.skip, '\0');
+      }
+      EXPECT_TRUE(ReadFileBytes(Path("from.txt")) == left);
     }
-    WriteFileBytes(Path("from.txt"), bytes);
-    FILE *from = fopen(Path("from.txt").c_str(), "rb");
-    FILE *to = fopen(Path("to.txt").c_str(), "wb");
-    ASSERT_NE(from, nullptr);
-    ASSERT_NE(to, nullptr);
-    ASSERT_EQ(fseek(from, c.skip, SEEK_SET), 0);
-    fputs("head:", to);
-    const int copied = platform_copy_stream(from, to);
-    fputs(":tail", to);
-    fclose(from);
-    fclose(to);
-    EXPECT_EQ(std::make_pair(copied, ReadFileBytes(Path("to.txt"))),
-              std::make_pair(1, "head:" + bytes.substr(c.skip) + ":tail"));
   }
 }
 #endif
