@@ -265,9 +265,11 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   search->overlap = longest > 0 ? longest - 1 : 0;
   // A window holds the overlap, a CR that waits and at least as many new
   // bytes as the longest word, so that a long line is searched at most
-  // about twice over.
+  // about twice over; and at least one new byte besides the CR, or a CR
+  // that fills the block would wait for ever.
   size_t capacity = block_size < kMaxBlock ? block_size : kMaxBlock;
   size_t least = platform_size_add(platform_size_mul(longest, 2), 1);
+  least = least > 2 ? least : 2;
   search->capacity = capacity > least ? capacity : least;
   size_t bytes = platform_size_add(search->capacity, kSearchSpare);
   search->block = static_cast<char *>(platform_xmalloc(bytes));

@@ -413,9 +413,12 @@ TEST_F(ReportDiff, LineEndsOfEveryKind) {
   for (const std::string &content : cases) {
     SCOPED_TRACE(Visible(content));
     // The empty word shows every line and its number; "ab" shows which
-    // lines hold the text.
+    // lines hold the text. With no word longer than 0 bytes, blocks are
+    // as small as they get.
     ExpectSame(WriteFiles({content}), {"", "ab"});
     ExpectSame(WriteFiles({content}), {"AB"});
+    ExpectSame(WriteFiles({content}), {""});
+    ExpectSame(WriteFiles({content}), {});
   }
 }
 
