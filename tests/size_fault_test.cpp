@@ -158,7 +158,9 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
   }
   constexpr int64_t kStartLines = 100000;
   // The writer gives up here; a tool that chased the file would make it.
-  constexpr off_t kWriterLimit = off_t{2} << 30;
+  // At the writer's two gigabytes a second, the tool has about two
+  // seconds, for a run of a few tenths, even beside other tests.
+  constexpr off_t kWriterLimit = off_t{4} << 30;
   const std::string line = "kmalloc(sizeof *p);";
   std::string start;
   for (int64_t i = 0; i < kStartLines; ++i) {
