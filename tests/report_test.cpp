@@ -651,10 +651,12 @@ struct SlowWalk {
 void RunSlowWalk(FileQueue *queue, void *user) {
   const SlowWalk *walk = static_cast<const SlowWalk *>(user);
   for (size_t i = 0; i < walk->files->size(); ++i) {
-    console_print(stdout, "Scanning %zu\n", i);
+    // Not %zu: the Windows C runtime's printf does not take it.
+    const std::string number = std::to_string(i);
+    console_print(stdout, "Scanning %s\n", number.c_str());
     if (i % 5 == 3) {
       console_flush(stdout);
-      fprintf(stderr, "srcsearch: cannot search d%zu: gone\n", i);
+      fprintf(stderr, "srcsearch: cannot search d%s: gone\n", number.c_str());
     }
     if (walk->pause_every > 0 && i % walk->pause_every == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
