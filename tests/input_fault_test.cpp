@@ -87,7 +87,6 @@ class InputFault : public ToolDirTest {
   std::string Page() const {
     return ReadFileBytes(Path("out.html"));
   }
-
 };
 
 // What a run gave, in one record, so that one check compares it whole.

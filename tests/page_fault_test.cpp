@@ -487,12 +487,12 @@ TEST_F(PageFault, PageThatIsNoRegularFileIssue14) {
     }
     if (c.old_file != nullptr) {
       const std::string name_and_mode = c.old_file;
-      const std::string name =
-          name_and_mode.substr(0, name_and_mode.find(':'));
+      const std::string name = name_and_mode.substr(0, name_and_mode.find(':'));
       WriteFile(name, "old");
-      ASSERT_EQ(chmod(Path(name).c_str(),
-                      strtoul(name_and_mode.c_str() + name.size() + 1, nullptr, 8)),
-                0);
+      ASSERT_EQ(
+          chmod(Path(name).c_str(),
+                strtoul(name_and_mode.c_str() + name.size() + 1, nullptr, 8)),
+          0);
     }
     int fifo_in = -1;
     int fifo_out = -1;
