@@ -32,7 +32,7 @@ constexpr int kBigLines = 150000;
 
 // How long a run that fails at once may take: a second, or more where a
 // sanitizer or a memory checker slows every run down.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef SRCSEARCH_TEST_SANITIZED
 const auto kPromptly = std::chrono::seconds(10);
 #else
 const auto kPromptly =

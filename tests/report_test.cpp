@@ -758,15 +758,7 @@ TEST_F(ReportDiff, WalkBesideTheReadingKeepsTheOutput) {
 // page must not change. Each set runs alone and, where it is small, with
 // twenty more words, so that both ways of searching meet it.
 TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
-  const std::string c_text =
-      "static void *kmalloc_array(size_t n, size_t size)\n"
-      "{\r\n"
-      "\tvoid *p = kmalloc(n * size, GFP_KERNEL);\n"
-      "\tif (!p)\r"
-      "\t\treturn NULL; /* KMALLOC failed */\n"
-      "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
-      "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
-      "}";
+  const std::string c_text = kKernelLikeCode;
   std::mt19937 random(16);
   std::uniform_int_distribution<size_t> size(0, 3000);
   std::vector<std::string> contents = {c_text, c_text + "\n" + c_text};

@@ -13,6 +13,17 @@
 
 #include "tests/test_util.h"
 
+// Defined where these tests, and so the tool they run, are built with
+// AddressSanitizer, whose runtime slows every run and adds memory and
+// descriptors of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SRCSEARCH_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SRCSEARCH_TEST_SANITIZED 1
+#endif
+#endif
+
 struct ToolRun {
   std::string dir;                // working directory of the run
   std::string io_dir;             // where the console files go

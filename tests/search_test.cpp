@@ -138,15 +138,7 @@ struct Case {
 // prefixes and suffixes, inside each other, twice, with letters and other
 // bytes that differ in bit 5 only, empty, and with line ends in them.
 TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
-  const std::string c_text =
-      "static void *kmalloc_array(size_t n, size_t size)\n"
-      "{\r\n"
-      "\tvoid *p = kmalloc(n * size, GFP_KERNEL);\n"
-      "\tif (!p)\r"
-      "\t\treturn NULL; /* KMALLOC failed */\n"
-      "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
-      "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
-      "}";
+  const std::string c_text = kKernelLikeCode;
   const std::vector<Case> cases = {
       {"every word length at the edges",
        "kmallocx\nab\nabc\nabcd\nk",

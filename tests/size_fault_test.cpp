@@ -23,14 +23,6 @@
 #include "tests/run_tool.h"
 #include "tests/test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SRCSEARCH_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SRCSEARCH_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 // The peak memory the tool may use, whatever it reads.

@@ -143,3 +143,13 @@ std::string StreamCapture::Take() {
   std::remove(path_.c_str());
   return text;
 }
+
+const char kKernelLikeCode[] =
+    "static void *kmalloc_array(size_t n, size_t size)\n"
+    "{\r\n"
+    "\tvoid *p = kmalloc(n * size, GFP_KERNEL);\n"
+    "\tif (!p)\r"
+    "\t\treturn NULL; /* KMALLOC failed */\n"
+    "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
+    "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
+    "}";

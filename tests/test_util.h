@@ -64,6 +64,12 @@ class StreamCapture {
   int saved_ = -1;
 };
 
+// A few lines of kernel-like C for the search tests: words that share
+// prefixes and suffixes or lie inside each other, the same word in both
+// cases, every line end (LF, CR LF, a lone CR), punctuation whose bytes
+// differ from letters in bit 5 only, and no line end after the last line.
+extern const char kKernelLikeCode[];
+
 // Returns the platform's path separator as a string.
 std::string Sep();
 
