@@ -674,7 +674,7 @@ TEST_F(PageOpening, OpensNothingWhenSwitchedOffOrWhenTheReportFails) {
 // Issue 14: the page replaces the old one whole, or leaves it untouched.
 // A read-only page cannot be tested where the tests run as root, who may
 // write it anyway.
-TEST_F(EndToEnd, PageReplacesTheOldOneWholeOrNotAtAllIssue14) {
+TEST_F(EndToEnd, PageReplacesTheOldOneWholeOrNotAtAll) {
   WriteFile("config.txt", "Search roots: src\n");
   WriteFile("src/a.c", "foo\n");
   const std::string link = Link("src/a.c");

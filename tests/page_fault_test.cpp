@@ -150,7 +150,7 @@ std::vector<std::string> ShimEnv(const std::vector<std::string> &settings) {
   return env;
 }
 
-TEST_F(PageFault, KilledRunLeavesTheOldPageOrTheNewOneIssue14) {
+TEST_F(PageFault, KilledRunLeavesTheOldPageOrTheNewOne) {
   MakeBigTree(0);
   const std::string old_page = OldPage(1 << 20);
   ToolResult normal = RunWith(Options({"foo"}));
@@ -203,7 +203,7 @@ TEST_F(PageFault, KilledRunLeavesTheOldPageOrTheNewOneIssue14) {
   RemoveLeftovers();
 }
 
-TEST_F(PageFault, FullDiskKeepsTheOldPageIssue14) {
+TEST_F(PageFault, FullDiskKeepsTheOldPage) {
   MakeBigTree(0);
   const std::string old_page = OldPage(64 << 10);
   struct Case {
@@ -231,7 +231,7 @@ TEST_F(PageFault, FullDiskKeepsTheOldPageIssue14) {
 }
 #endif
 
-TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePageIssue14) {
+TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePage) {
   MakeBigTree(0);
   ToolResult foo = RunWith(Options({"foo"}));
   const std::string foo_page = Page();
@@ -303,7 +303,7 @@ TEST_F(PageFault, TwoRunsAtOnceLeaveOneWholePageIssue14) {
   rmdir(second_io.c_str());
 }
 
-TEST_F(PageFault, ClosedStandardStreamsChangeNothingIssue14) {
+TEST_F(PageFault, ClosedStandardStreamsChangeNothing) {
   // The large file fills a scratch file; the small ones after it print
   // many console lines while it is open.
   MakeBigTree(600);
@@ -345,7 +345,7 @@ TEST_F(PageFault, ClosedStandardStreamsChangeNothingIssue14) {
   }
 }
 
-TEST_F(PageFault, ConsoleClosedEarlyLeavesTheRunWholeIssue14) {
+TEST_F(PageFault, ConsoleClosedEarlyLeavesTheRunWhole) {
   // Far more console lines than a pipe holds.
   MakeBigTree(3000);
   ToolResult normal = RunWith(Options({"foo"}));
@@ -370,7 +370,7 @@ TEST_F(PageFault, ConsoleClosedEarlyLeavesTheRunWholeIssue14) {
   }
 }
 
-TEST_F(PageFault, PageThatIsNoRegularFileIssue14) {
+TEST_F(PageFault, PageThatIsNoRegularFile) {
   MakeSmallTree();
   const std::string page = SmallPage();
   const mode_t mask = umask(0);

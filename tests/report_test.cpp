@@ -752,7 +752,7 @@ TEST_F(ReportDiff, WalkBesideTheReadingKeepsTheOutput) {
   }
 }
 
-// ---- Many words at once (issue 16) ----------------------------------------
+// ---- Many words at once ---------------------------------------------------
 
 // From a dozen words on, the search looks for all of them in one pass; the
 // page must not change. Each set runs alone and, where it is small, with
