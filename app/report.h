@@ -37,7 +37,9 @@ enum ReportResult {
 // replaces it only once complete: a run that fails leaves the previous file
 // byte for byte and no new file; a run that is killed while it writes leaves
 // the previous file too, and at most a hidden "." NAME ".<pid>-<n>.tmp"
-// beside it. A FIFO or device is written to as it goes.
+// beside it. The page is not synced to the disk: a power cut before the
+// system has written it out can leave it empty or short. A FIFO or device
+// is written to as it goes.
 int write_report(DynArray files, DynArray terms, const char *report_path);
 
 // The walk that finds the files of a report: run(queue, user) appends every

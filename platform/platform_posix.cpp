@@ -716,9 +716,12 @@ int platform_page_move(const char *temp, const char *target) {
   // fsync(): on a large page that costs a fifth of the run, and waits for
   // the previous page's writing besides. Exchanging the two names puts the
   // page in place just as atomically without it; the previous page then
-  // goes under the temporary name. Where the system cannot exchange (no
-  // such call, a file system without it, no file at `target` yet), the
-  // rename below does the work.
+  // goes under the temporary name. The guard is given up on purpose: a
+  // power cut before the system has written the page out can leave it
+  // empty, where the guard would leave one whole page; the page is a report
+  // that the next run makes again, while every run would pay for the
+  // guard. Where the system cannot exchange (no such call, a file system
+  // without it, no file at `target` yet), the rename below does the work.
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
     if (unlink(temp) == 0 || errno == ENOENT) {
       return 0;
