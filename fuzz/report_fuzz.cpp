@@ -10,19 +10,21 @@
 // line reader and the word search predicts, and the console lines must
 // name exactly the files that were opened.
 //
-// Input layout: one byte whose bits 0-1 give the number of words, bits 2-4
-// the number of files, bit 5 asks for write_report_tuned() and bits 6-7 its
-// threads less one; then, for the tuned call, one byte that picks the
-// memory held for summary rows (bits 0-1), detail rows (2-3) and one file's
-// rows (4-5) among 0, 1, 100 bytes and 1 MB, whether scratch files are made
-// (bit 6) and whether the widest vector scans are used (bit 7), then one
-// byte that gives the size of the blocks files are read in, less one (so
-// that block ends fall inside words, lines and CR LF pairs); each word as
-// a length byte (mod 16) and its bytes; each file as a length byte (mod 32)
-// and the bytes of its name, a flag byte (bit 0: leave the file missing,
-// bit 1: name it by its absolute path), a two-byte little-endian content
-// length and the content. Whatever the input runs out of is empty. No
-// tuning may change a byte of the page.
+// Input layout: one byte whose bits 0-1 give the number of words (3 stands
+// for three or more: see below), bits 2-4 the number of files, bit 5 asks
+// for write_report_tuned() and bits 6-7 its threads less one; then, for the
+// tuned call, one byte that picks the memory held for summary rows (bits
+// 0-1), detail rows (2-3) and one file's rows (4-5) among 0, 1, 100 bytes
+// and 1 MB, whether scratch files are made (bit 6) and whether the widest
+// vector scans are used (bit 7), then one byte that gives the size of the
+// blocks files are read in, less one (so that block ends fall inside words,
+// lines and CR LF pairs); where the number of words is 3, one byte whose
+// value mod 16 adds words, so that sets large enough for the one-pass search
+// come up; each word as a length byte (mod 16) and its bytes; each file as a
+// length byte (mod 32) and the bytes of its name, a flag byte (bit 0: leave
+// the file missing, bit 1: name it by its absolute path), a two-byte
+// little-endian content length and the content. Whatever the input runs out
+// of is empty. No tuning may change a byte of the page.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -480,7 +482,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tuning.widest_scans = (knobs >> 7) & 1;
     tuning.block_size = size_t{TakeByte(&in)} + 1;
   }
-  std::vector<std::string> words(counts & 3);
+  size_t word_count = counts & 3;
+  if (word_count == 3) {
+    word_count += TakeByte(&in) % 16;
+  }
+  std::vector<std::string> words(word_count);
   for (std::string &word : words) {
     word = WithoutNul(TakeBytes(&in, TakeByte(&in) % 16));
   }
