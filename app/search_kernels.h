@@ -279,20 +279,17 @@ inline size_t next_candidate(const unsigned char *used,
                              size_t to) {
   constexpr size_t kStep = kEvery ? 1 : 2;
   size_t at = kEvery ? from : from + (from & 1);
-  // Eight look-ups are OR-ed before one branch: most blocks of text hold
-  // no candidate at all.
+  // Eight look-ups, one byte each, go into one word before one branch:
+  // most blocks of text hold no candidate at all, and where one does, its
+  // lowest byte that is set names the first candidate.
   while (at < to && to - at >= 8 * kStep) {
     const unsigned char *p = data + at;
-    unsigned any = slot_used<kPairs>(used, p) |
-                   slot_used<kPairs>(used, p + kStep) |
-                   slot_used<kPairs>(used, p + 2 * kStep) |
-                   slot_used<kPairs>(used, p + 3 * kStep) |
-                   slot_used<kPairs>(used, p + 4 * kStep) |
-                   slot_used<kPairs>(used, p + 5 * kStep) |
-                   slot_used<kPairs>(used, p + 6 * kStep) |
-                   slot_used<kPairs>(used, p + 7 * kStep);
-    if (any != 0) {
-      break;
+    uint64_t found = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      found |= uint64_t{slot_used<kPairs>(used, p + k * kStep)} << (8 * k);
+    }
+    if (found != 0) {
+      return at + lowest_bit64(found) / 8 * kStep;
     }
     at += 8 * kStep;
   }
