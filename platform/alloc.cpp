@@ -28,6 +28,15 @@ static constexpr bool injected_failure() {
 #endif
 
 void platform_alloc_fail(size_t size) {
+  // Other threads may be writing the console. exit() flushes standard
+  // output without taking its lock, so it could write again the bytes that
+  // a thread is flushing at that moment. Holding the lock, which is never
+  // given back, waits for any such write to end and keeps every later one
+  // out.
+#ifndef _WIN32
+  flockfile(stdout);
+#endif
+  fflush(stdout);
   fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
           static_cast<unsigned long long>(size));
   fflush(stderr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alloc.h"
 #include "platform/tool_io.h"
 #include "tests/test_util.h"
 
@@ -452,6 +454,69 @@ TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
   errno = 0;
   const pid_t left = waitpid(-1, nullptr, WNOHANG);
   EXPECT_EQ(std::make_pair(left, errno), std::make_pair(pid_t{-1}, ECHILD));
+}
+#endif
+
+// ---- Running out of memory ------------------------------------------------
+
+#ifndef _WIN32
+// A thread that runs out of memory while another one writes standard output
+// ends the process without writing any of that output twice. The writer
+// fills a pipe that is not read yet, so that it waits inside a write,
+// holding the stream, when the other thread fails. Which of two blocked
+// writes the system resumes first is its choice, so the run is made five
+// times: a failure that writes the bytes again shows in some of them.
+TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
+  constexpr int kLines = 100000;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDERR_FILENO);
+      static char buffer[1 << 16];
+      setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+      std::thread writer([] {
+        for (int i = 0; i < kLines; ++i) {
+          printf("%d\n", i);
+        }
+        fflush(stdout);
+      });
+      writer.detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      platform_alloc_fail(1);
+    }
+    close(pipe_fds[1]);
+    // The failure starts while the pipe is still full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::string out;
+    char block[1 << 16];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], block, sizeof block)) > 0 ||
+           (got < 0 && errno == EINTR)) {
+      out.append(block, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    // What came out is the first lines, each once and whole, and more than
+    // the pipe held.
+    std::string expected;
+    for (int i = 0; expected.size() < out.size() && i < kLines; ++i) {
+      expected += std::to_string(i) + "\n";
+    }
+    EXPECT_GT(out.size(), size_t{1} << 16);
+    EXPECT_TRUE(out == expected)
+        << out.size() << " bytes that are not the first lines once";
+  }
 }
 #endif
 
