@@ -498,10 +498,15 @@ TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::string out;
     char block[1 << 16];
-    ssize_t got;
-    while ((got = read(pipe_fds[0], block, sizeof block)) > 0 ||
-           (got < 0 && errno == EINTR)) {
-      out.append(block, got > 0 ? static_cast<size_t>(got) : 0);
+    for (;;) {
+      const ssize_t got = read(pipe_fds[0], block, sizeof block);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      out.append(block, static_cast<size_t>(got));
     }
     close(pipe_fds[0]);
     int status = 0;
