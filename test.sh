@@ -54,14 +54,15 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   -DSRCSEARCH_SANITIZE=ON -DSRCSEARCH_BUILD_BENCH=OFF
 
 # The report's differential tests under ThreadSanitizer: every tuning of
-# threads, slots and scratch files, where any data race is a failure.
+# threads, slots and scratch files, where any data race is a failure; and
+# the copy of a scratch file, read on a second thread, into the page.
 echo "== report under ThreadSanitizer"
 cmake -S . -B build/tsan -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSRCSEARCH_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target app_tests >/dev/null
 log=build/tsan/ctest.log
 if ! TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -R '^ReportDiff\.' -j "$jobs" \
+    ctest --test-dir build/tsan -R '^(ReportDiff|SpoolDrain)\.' -j "$jobs" \
     --output-on-failure --timeout 900 >"$log" 2>&1; then
   cat "$log"
   exit 1

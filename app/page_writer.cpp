@@ -2,8 +2,12 @@
 #include "app/page_writer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/bit_scan.h"
 #include "platform/alloc.h"
@@ -130,6 +134,119 @@ int move_to_file(Spool *spool) {
     buffer_free(&spool->memory);
   }
   return 1;
+}
+
+// A scratch file on its way out, one block ahead of the writes: one thread
+// reads a block while the other writes the block before it, so that copying
+// a large page costs about its writes alone. Each block read is given back
+// to the file system at once. `blocks[i]` belongs to the reader while
+// `full[i]` is false, to the writer while it is true; the reader ends with
+// an empty block, after the last bytes or a failed read.
+struct ReadAhead {
+  FILE *from;
+  char *blocks[2];
+  size_t lengths[2];  // the bytes block i holds; 0 marks the end
+  bool full[2];       // block i holds bytes for the writer
+  bool stop;          // the writer failed: read no more
+  int error;          // errno of the failed read, else 0
+  std::mutex lock;
+  std::condition_variable changed;  // a block filled or emptied, or stop
+};
+
+// Reads the next block of the file into block `i` and gives the bytes'
+// storage back; reads nothing once a read has failed.
+void read_block(ReadAhead *copy, int i) {
+  size_t got = 0;
+  if (copy->error == 0) {
+    int64_t at = ftello(copy->from);
+    errno = 0;
+    got = fread(copy->blocks[i], 1, kStagingSize, copy->from);
+    if (ferror(copy->from)) {
+      copy->error = errno != 0 ? errno : EIO;
+    }
+    if (got > 0 && at >= 0) {
+      platform_scratch_release(copy->from, at, static_cast<int64_t>(got));
+    }
+  }
+  copy->lengths[i] = got;
+}
+
+void run_read_ahead(ReadAhead *copy) {
+  for (int i = 0;; i ^= 1) {
+    {
+      std::unique_lock<std::mutex> guard(copy->lock);
+      copy->changed.wait(guard, [&] { return !copy->full[i] || copy->stop; });
+      if (copy->stop) {
+        return;
+      }
+    }
+    read_block(copy, i);
+    bool more = copy->lengths[i] > 0;
+    {
+      std::lock_guard<std::mutex> guard(copy->lock);
+      copy->full[i] = true;
+    }
+    copy->changed.notify_one();
+    if (!more) {
+      return;
+    }
+  }
+}
+
+// Writes the scratch file `from` from where it stands to its end onto
+// `out` with fwrite(), so that a text-mode `out` converts line ends, giving
+// back the storage of what was copied. Where no second thread can start,
+// one thread reads and writes in turn. Returns 0, or the errno value of
+// the read or write that failed (EIO when that call set none), where the
+// copy stops.
+int copy_reading_ahead(FILE *from, FILE *out) {
+  ReadAhead copy;
+  copy.from = from;
+  copy.blocks[0] = static_cast<char *>(platform_xmalloc(kStagingSize));
+  copy.blocks[1] = static_cast<char *>(platform_xmalloc(kStagingSize));
+  copy.full[0] = copy.full[1] = false;
+  copy.stop = false;
+  copy.error = 0;
+  std::thread reader;
+  // std::thread reports a failure to start only by throwing.
+  try {
+    reader = std::thread(run_read_ahead, &copy);
+  } catch (const std::system_error &) {
+  }
+  int error = 0;
+  for (int i = 0;; i ^= 1) {
+    if (reader.joinable()) {
+      std::unique_lock<std::mutex> guard(copy.lock);
+      copy.changed.wait(guard, [&] { return copy.full[i]; });
+    } else {
+      read_block(&copy, i);
+    }
+    if (copy.lengths[i] == 0) {
+      error = copy.error;
+      break;
+    }
+    errno = 0;
+    if (fwrite(copy.blocks[i], 1, copy.lengths[i], out) != copy.lengths[i]) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> guard(copy.lock);
+      copy.full[i] = false;
+    }
+    copy.changed.notify_one();
+  }
+  if (reader.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(copy.lock);
+      copy.stop = true;
+    }
+    copy.changed.notify_one();
+    reader.join();
+  }
+  free(copy.blocks[0]);
+  free(copy.blocks[1]);
+  return error;
 }
 
 }  // namespace
@@ -294,8 +411,9 @@ int spool_drain_to(Spool *spool, FILE *out) {
     spool->error = errno != 0 ? errno : EIO;
     return 0;
   }
-  if (!platform_copy_stream(spool->file, out, 1)) {
-    spool->error = errno != 0 ? errno : EIO;
+  int error = copy_reading_ahead(spool->file, out);
+  if (error != 0) {
+    spool->error = error;
     return 0;
   }
   return 1;

@@ -85,9 +85,11 @@ void spool_write(Spool *spool, const char *bytes, size_t length);
 
 // Writes everything the spool holds to `out` in order, giving back the
 // scratch file's storage as it goes: what the spool held is gone
-// afterwards, and only spool_free() is left to call. Returns 0, with
-// `error` set, when the scratch file cannot be read back; failures of `out`
-// show in ferror(out).
+// afterwards, and only spool_free() is left to call. A scratch file is read
+// on a second thread while this one writes. Returns 0, with `error` set to
+// the reason, when the scratch file cannot be read back or `out` fails
+// while it is copied; failures of `out` with the bytes held in memory show
+// in ferror(out).
 int spool_drain_to(Spool *spool, FILE *out);
 
 // Appends everything `from` holds to `to`, in order, and leaves `from`

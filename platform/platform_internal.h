@@ -6,13 +6,6 @@
 
 #include <cstdio>
 
-// platform_copy_stream() through this process: reads `from` to its end in
-// blocks of 1 MiB and writes each with fwrite() to `to`, so that a text-mode
-// `to` converts line ends as fwrite() does. Returns 1; or 0, with errno set
-// by the read or write that failed (EIO when that call set none), and
-// stops there.
-int platform_copy_buffered(FILE *from, FILE *to);
-
 // A page being written (platform/tool_io.h). Each platform makes it in
 // platform_page_begin(); what follows is the same everywhere.
 struct PlatformPage {

@@ -949,48 +949,16 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
-int platform_copy_stream(FILE *from, FILE *to, int release_from) {
-#ifdef __linux__
-  // Text mode changes nothing here, so the bytes may go straight from file
-  // to file: both streams are flushed, and the system copies between their
-  // descriptors.
-  if (fflush(from) != 0) {
-    return 0;
-  }
-  if (fflush(to) != 0) {
-    return 0;  // errno is the flush's
-  }
-  // Pieces small enough that what a piece holds twice is little: a 1 GB
-  // scratch file and its copy, both waiting to be written out, would make
-  // the system hold back the writer.
-  constexpr size_t kPiece = size_t{64} << 20;
-  for (;;) {
-    off_t at = lseek(fileno(from), 0, SEEK_CUR);
-    ssize_t copied =
-        copy_file_range(fileno(from), nullptr, fileno(to), nullptr, kPiece, 0);
-    if (copied > 0) {
-      if (release_from && at >= 0) {
-        // A file system that cannot punch holes keeps the bytes; no harm.
-        fallocate(fileno(from), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
-                  copied);
-      }
-      continue;
-    }
-    if (copied == 0) {
-      // The copy moved the descriptor; the stream must write on from there.
-      return fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET) == 0;
-    }
-    if (errno != EINTR) {
-      break;
-    }
-  }
-  // The system could not copy: an older kernel, two file systems, or a
-  // failure that the portable copy meets again and reports through the
-  // streams. It takes over where the descriptors stand.
-  fseeko(from, lseek(fileno(from), 0, SEEK_CUR), SEEK_SET);
-  fseeko(to, lseek(fileno(to), 0, SEEK_CUR), SEEK_SET);
+void platform_scratch_release(FILE *scratch, int64_t offset, int64_t length) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+  // A file system that cannot punch holes keeps the bytes; no harm.
+  fallocate(fileno(scratch), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+            static_cast<off_t>(offset), static_cast<off_t>(length));
+#else
+  (void)scratch;
+  (void)offset;
+  (void)length;
 #endif
-  return platform_copy_buffered(from, to);
 }
 
 int platform_cpu_count(void) {

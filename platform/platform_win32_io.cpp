@@ -200,11 +200,11 @@ int platform_page_move(const char *temp, const char *target) {
              : errno_of(GetLastError());
 }
 
-int platform_copy_stream(FILE *from, FILE *to, int release_from) {
-  (void)release_from;  // the scratch file's storage goes when it is closed
-  // Through this process, so that the CRT turns each LF into CR LF when `to`
-  // is in text mode.
-  return platform_copy_buffered(from, to);
+void platform_scratch_release(FILE *scratch, int64_t offset, int64_t length) {
+  // The scratch file's storage goes when it is closed.
+  (void)scratch;
+  (void)offset;
+  (void)length;
 }
 
 int platform_cpu_count(void) {

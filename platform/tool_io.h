@@ -230,16 +230,12 @@ void platform_reader_free(PlatformFileReader *reader);
 // there. Close it with fclose().
 FILE *platform_scratch_file(const char *beside);
 
-// Copies the bytes of `from` from its current position to its end onto
-// `to`, as fwrite() of the same bytes to `to` would, text-mode line ends
-// included. Where the two are files on one file system, the system copies
-// them without passing them through this process. With `release_from` 1,
-// `from` is a scratch file that is not read again: where the system can,
-// the storage of each piece copied is given back at once (the piece then
-// reads as zeros), so that a large copy never holds the bytes twice.
-// Returns 1; or 0, with errno set by the call that failed, when `from`
-// cannot be read or `to` cannot be written (the copy stops there).
-int platform_copy_stream(FILE *from, FILE *to, int release_from);
+// Gives back the storage of the `length` bytes at `offset` of `scratch`, a
+// scratch file whose bytes there are not read again: they then read as
+// zeros. Where the system cannot, the bytes stay until the file is closed.
+// So a large scratch file copied piece by piece into another file is never
+// held twice.
+void platform_scratch_release(FILE *scratch, int64_t offset, int64_t length);
 
 // Returns the number of processors this process may run on (its affinity
 // mask where the platform has one), at least 1.

@@ -11,8 +11,7 @@
 // waits for the mark and then kills the tool kills it provably inside the
 // page write, and a second run started then overlaps the first one's. The
 // writes looked at are those the tool makes: fwrite() and fputs() on the
-// stream, and write() and copy_file_range() on its descriptor. Linux and glibc
-// only.
+// stream, and write() on its descriptor. Linux and glibc only.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -151,26 +150,6 @@ ssize_t write(int fd, const void *data, size_t count) {
     return -1;
   }
   ssize_t done = next(fd, data, allowed);
-  if (done > 0) {
-    g_written += done;
-  }
-  return done;
-}
-
-ssize_t copy_file_range(int in, off64_t *in_offset, int out,
-                        off64_t *out_offset, size_t count, unsigned flags) {
-  static auto next =
-      Next<ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned)>(
-          "copy_file_range");
-  if (!IsPage(out) || count == 0) {
-    return next(in, in_offset, out, out_offset, count, flags);
-  }
-  size_t allowed = DescriptorWriteAllowed(count);
-  if (allowed == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  ssize_t done = next(in, in_offset, out, out_offset, allowed, flags);
   if (done > 0) {
     g_written += done;
   }

@@ -205,97 +205,23 @@ TEST(PlatformCpuCount, CountsNoMoreThanTheMachineHas) {
 #endif
 
 #ifdef __linux__
-class PlatformCopyStream : public TempDirTest {};
-
-// A copy onto a device that is always full fails, and the reason is that of
-// the write that failed, whatever errno held before the call. The stream
-// is unbuffered, so that every write of the copy reaches the device at
-// once, or holds bytes written before the copy, which the copy sends first.
-TEST_F(PlatformCopyStream, AFailedWriteReturnsZeroWithItsOwnReason) {
-  struct Case {
-    size_t size;    // bytes to copy
-    bool buffered;  // whether `to` is buffered and holds bytes already
-    int stale;      // errno before the call
-  };
-  const Case cases[] = {
-      {1, false, 0},         {10, false, EPERM},
-      {5000, false, EACCES}, {(3 << 20) + 7, false, EINTR},
-      {1, true, EPERM},      {(3 << 20) + 7, true, EACCES},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.size) + (c.buffered ? " buffered" : ""));
-    WriteFileBytes(Path("from.txt"), std::string(c.size, 'x'));
-    FILE *from = fopen(Path("from.txt").c_str(), "rb");
-    FILE *to = fopen("/dev/full", "wb");
-    ASSERT_NE(from, nullptr);
-    ASSERT_NE(to, nullptr);
-    if (c.buffered) {
-      fputs("head", to);
-    } else {
-      setvbuf(to, nullptr, _IONBF, 0);
-    }
-    errno = c.stale;
-    const int copied = platform_copy_stream(from, to, 0);
-    const int error = errno;
-    fclose(from);
-    fclose(to);
-    EXPECT_EQ(std::make_pair(copied, error), std::make_pair(0, ENOSPC));
-  }
-}
-
-// Whether the file system of `path` gives back the storage of a range of a
-// file (a hole punched in it).
-bool CanPunchHoles(const std::string &path) {
-  WriteFileBytes(path, std::string(8192, 'p'));
-  int fd = open(path.c_str(), O_RDWR);
-  bool punched =
-      fd >= 0 &&
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 8192) == 0;
-  if (fd >= 0) {
-    close(fd);
-  }
-  return punched;
-}
-
-// Every byte from where `from` stands reaches `to`, between what was
-// written before and after. A scratch file that is released reads as zeros
-// where it was copied, where the file system can give storage back.
-TEST_F(PlatformCopyStream, CopiesEveryByteFromWhereTheStreamStands) {
-  struct Case {
-    size_t size;  // bytes in the file
-    long skip;    // bytes read before the copy
-  };
-  const Case cases[] = {
-      {0, 0}, {1, 0}, {5000, 100}, {(3 << 20) + 7, 5}, {(67 << 20) + 3, 4096}};
+// Only the range given back reads as zeros, where the file system can give
+// storage back; elsewhere the file keeps every byte.
+TEST_F(TempDirTest, ScratchReleaseZeroesOnlyItsRange) {
   const bool holes = CanPunchHoles(Path("probe.txt"));
-  for (const Case &c : cases) {
-    for (int release : {0, 1}) {
-      SCOPED_TRACE(std::to_string(c.size) + (release ? ", released" : ""));
-      std::string bytes(c.size, '\0');
-      for (size_t i = 0; i < c.size; ++i) {
-        bytes[i] = static_cast<char>('a' + i % 26);
-      }
-      WriteFileBytes(Path("from.txt"), bytes);
-      // A scratch file is open for update, as a release needs.
-      FILE *from = fopen(Path("from.txt").c_str(), "r+b");
-      FILE *to = fopen(Path("to.txt").c_str(), "wb");
-      ASSERT_NE(from, nullptr);
-      ASSERT_NE(to, nullptr);
-      ASSERT_EQ(fseek(from, c.skip, SEEK_SET), 0);
-      fputs("head:", to);
-      const int copied = platform_copy_stream(from, to, release);
-      fputs(":tail", to);
-      fclose(from);
-      fclose(to);
-      EXPECT_EQ(std::make_pair(copied, ReadFileBytes(Path("to.txt"))),
-                std::make_pair(1, "head:" + bytes.substr(c.skip) + ":tail"));
-      std::string left = bytes;
-      if (release && holes) {
-        left.replace(c.skip, std::string::npos, c.size - c.skip, '\0');
-      }
-      EXPECT_TRUE(ReadFileBytes(Path("from.txt")) == left);
-    }
+  std::string bytes((3 << 20) + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>('a' + i % 26);
   }
+  WriteFileBytes(Path("scratch.txt"), bytes);
+  FILE *scratch = fopen(Path("scratch.txt").c_str(), "r+b");
+  ASSERT_NE(scratch, nullptr);
+  platform_scratch_release(scratch, 1 << 20, 1 << 20);
+  fclose(scratch);
+  if (holes) {
+    bytes.replace(1 << 20, 1 << 20, 1 << 20, '\0');
+  }
+  EXPECT_TRUE(ReadFileBytes(Path("scratch.txt")) == bytes);
 }
 #endif
 

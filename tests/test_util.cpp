@@ -20,6 +20,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -93,6 +96,20 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
   ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   ASSERT_EQ(fclose(file), 0);
 }
+
+#ifdef __linux__
+bool CanPunchHoles(const std::string &path) {
+  WriteFileBytes(path, std::string(8192, 'p'));
+  int fd = open(path.c_str(), O_RDWR);
+  bool punched =
+      fd >= 0 &&
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 8192) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return punched;
+}
+#endif
 
 std::string ReadFileBytes(const std::string &path) {
   FILE *file = fopen(path.c_str(), "rb");

@@ -43,6 +43,12 @@ std::string ReadFileBytes(const std::string &path);
 // Writes `bytes` to `path` in binary mode; parent directories must exist.
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
+#ifdef __linux__
+// Whether the file system of `path` gives back the storage of a range of a
+// file (a hole punched in it). Writes a small file at `path` to find out.
+bool CanPunchHoles(const std::string &path);
+#endif
+
 // Sends one standard stream to a temporary file until Take() returns what
 // was written to it. A named file in the temporary directory rather than
 // tmpfile(), which on Windows creates its files in the root of the drive and
