@@ -144,6 +144,7 @@ int move_to_file(Spool *spool) {
 // an empty block, after the last bytes or a failed read.
 struct ReadAhead {
   FILE *from;
+  int64_t offset;  // where the next read starts in the file
   char *blocks[2];
   size_t lengths[2];  // the bytes block i holds; 0 marks the end
   bool full[2];       // block i holds bytes for the writer
@@ -158,14 +159,15 @@ struct ReadAhead {
 void read_block(ReadAhead *copy, int i) {
   size_t got = 0;
   if (copy->error == 0) {
-    int64_t at = ftello(copy->from);
     errno = 0;
     got = fread(copy->blocks[i], 1, kStagingSize, copy->from);
     if (ferror(copy->from)) {
       copy->error = errno != 0 ? errno : EIO;
     }
-    if (got > 0 && at >= 0) {
-      platform_scratch_release(copy->from, at, static_cast<int64_t>(got));
+    if (got > 0) {
+      platform_scratch_release(copy->from, copy->offset,
+                               static_cast<int64_t>(got));
+      copy->offset += static_cast<int64_t>(got);
     }
   }
   copy->lengths[i] = got;
@@ -193,7 +195,7 @@ void run_read_ahead(ReadAhead *copy) {
   }
 }
 
-// Writes the scratch file `from` from where it stands to its end onto
+// Writes the scratch file `from`, which stands at its start, to its end onto
 // `out` with fwrite(), so that a text-mode `out` converts line ends, giving
 // back the storage of what was copied. Where no second thread can start,
 // one thread reads and writes in turn. Returns 0, or the errno value of
@@ -202,6 +204,7 @@ void run_read_ahead(ReadAhead *copy) {
 int copy_reading_ahead(FILE *from, FILE *out) {
   ReadAhead copy;
   copy.from = from;
+  copy.offset = 0;
   copy.blocks[0] = static_cast<char *>(platform_xmalloc(kStagingSize));
   copy.blocks[1] = static_cast<char *>(platform_xmalloc(kStagingSize));
   copy.full[0] = copy.full[1] = false;
