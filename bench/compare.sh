@@ -180,6 +180,23 @@ quad_tree() {
   printf '%s\n' "$quad_root"
 }
 
+# Whether this is a virtual machine whose balloon reports free memory to the
+# host (virtio feature bit 5): memory a run frees may then be taken back by
+# the host, and the next run to touch it waits for it again. Runs that
+# write a new page each time spread widely there (see README.md).
+page_reporting() {
+  local features order
+  order=$(cat /sys/module/page_reporting/parameters/page_reporting_order \
+    2>/dev/null || echo "?")
+  for features in /sys/bus/virtio/drivers/virtio_balloon/virtio*/features; do
+    if [[ -r $features && $(cut -c 6 "$features") == 1 ]]; then
+      printf 'on (virtio balloon; blocks of order %s and up)' "$order"
+      return
+    fi
+  done
+  printf 'off'
+}
+
 # Whether the page cache can be dropped here: root, and the knob writable.
 can_drop_caches() {
   [[ $(id -u) -eq 0 ]] && sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches
@@ -249,6 +266,11 @@ run_row() {
       printf "\n"
     }' >>"$work/table.txt"
 
+  local ranges
+  ranges=$(jq -r '.results[0:2][] | "\(.min) \(.max)"' "$json" |
+    awk '{ printf "%s%.3f to %.3f s", (NR > 1 ? ", rg " : ""), $1, $2 }')
+  printf '%s: runs: srcsearch %s\n' "$label" "$ranges" >>"$work/notes.txt"
+
   local rows same
   rows=$(grep -c "<tr><td><a href=" out-1.html || true)
   if cmp -s out.html out-1.html && cmp -s console.txt console-1.txt; then
@@ -286,6 +308,7 @@ printf 'corpus: %s (%s)\n' "$root" "$(tree_size "$root")"
 printf 'processors: %s (%s)\n' "$(nproc)" \
   "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 printf 'runs: %s per command; medians\n' "$runs"
+printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/table.txt"
 : >"$work/notes.txt"
 session_cold=0
