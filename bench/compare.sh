@@ -18,7 +18,8 @@
 # every tool doing the same job: all *.c files, the words as fixed strings,
 # ASCII case ignored, line numbers, output to a file. A row shows the
 # medians, srcsearch's ratios to rg and rg -j1 (same core count) and the
-# peak memory of srcsearch and rg (/usr/bin/time -v, one extra run).
+# peak memory of srcsearch and rg (/usr/bin/time -v, one extra run); below
+# the table, the fastest and slowest run of srcsearch and rg in each row.
 #
 # Tables (the words table runs when no other is asked for; the --words
 # sets also feed --cold and --quad):
@@ -48,7 +49,9 @@ cold=0
 quad=0
 
 usage() {
-  sed -n '2,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  # The comment at the top, after the licence line, up to its end.
+  awk 'NR <= 2 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' \
+    "${BASH_SOURCE[0]}"
   exit "${1:-0}"
 }
 
