@@ -19,15 +19,6 @@ class SpoolDrain : public TempDirTest {
     report_ = Path("out.html");
   }
 
-  // `size` bytes in which a byte out of place shows.
-  static std::string Text(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-      bytes[i] = static_cast<char>('a' + i % 26);
-    }
-    return bytes;
-  }
-
   // A spool that holds `bytes` in its scratch file beside the report.
   Spool SpooledToFile(const std::string &bytes) {
     Spool spool = spool_init(report_.c_str(), 0, 1);
@@ -52,7 +43,7 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
   for (size_t size :
        {size_t{1}, size_t{5000}, size_t{1} << 20, (size_t{3} << 20) + 7}) {
     SCOPED_TRACE(size);
-    const std::string bytes = Text(size);
+    const std::string bytes = AlphabetBytes(size);
     Spool spool = SpooledToFile(bytes);
     FILE *to = fopen(Path("to.txt").c_str(), "wb");
     ASSERT_NE(to, nullptr);
@@ -76,7 +67,7 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
 // A scratch file that cannot be read back fails the drain with the read's
 // reason, and nothing past the failure reaches the page.
 TEST_F(SpoolDrain, AFailedReadGivesItsOwnReason) {
-  Spool spool = SpooledToFile(Text(5000));
+  Spool spool = SpooledToFile(AlphabetBytes(5000));
   ASSERT_NE(spool.file, nullptr);
   fclose(spool.file);
   spool.file = fopen(Path("write-only.txt").c_str(), "wb");
@@ -113,7 +104,7 @@ TEST_F(SpoolDrain, AFailedWriteGivesItsOwnReason) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.buffered ? " buffered" : ""));
-    Spool spool = SpooledToFile(Text(c.size));
+    Spool spool = SpooledToFile(AlphabetBytes(c.size));
     FILE *to = fopen("/dev/full", "wb");
     ASSERT_NE(to, nullptr);
     if (c.buffered) {

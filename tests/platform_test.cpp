@@ -209,10 +209,7 @@ TEST(PlatformCpuCount, CountsNoMoreThanTheMachineHas) {
 // storage back; elsewhere the file keeps every byte.
 TEST_F(TempDirTest, ScratchReleaseZeroesOnlyItsRange) {
   const bool holes = CanPunchHoles(Path("probe.txt"));
-  std::string bytes((3 << 20) + 7, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>('a' + i % 26);
-  }
+  std::string bytes = AlphabetBytes((3 << 20) + 7);
   WriteFileBytes(Path("scratch.txt"), bytes);
   FILE *scratch = fopen(Path("scratch.txt").c_str(), "r+b");
   ASSERT_NE(scratch, nullptr);

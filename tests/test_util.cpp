@@ -97,6 +97,14 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
   ASSERT_EQ(fclose(file), 0);
 }
 
+std::string AlphabetBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>('a' + i % 26);
+  }
+  return bytes;
+}
+
 #ifdef __linux__
 bool CanPunchHoles(const std::string &path) {
   WriteFileBytes(path, std::string(8192, 'p'));

@@ -43,6 +43,10 @@ std::string ReadFileBytes(const std::string &path);
 // Writes `bytes` to `path` in binary mode; parent directories must exist.
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
+// `size` bytes of the alphabet over and over, in which a byte out of place
+// or a run of zeros shows.
+std::string AlphabetBytes(size_t size);
+
 #ifdef __linux__
 // Whether the file system of `path` gives back the storage of a range of a
 // file (a hole punched in it). Writes a small file at `path` to find out.
