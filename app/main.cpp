@@ -9,7 +9,7 @@
 
 #include "app/console.h"
 #include "app/program.h"
-#include "app/report.h"
+#include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"

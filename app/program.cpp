@@ -5,7 +5,7 @@
 
 #include "app/console.h"
 #include "app/file_queue.h"
-#include "app/scan.h"
+#include "app/walk/walk.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "app/report.h"
+#include "app/pipeline.h"
 
 #include <system_error>
 #include <thread>
 
-#include "app/report_page.h"
+#include "app/page/page.h"
 #include "app/report_schedule.h"
 #include "app/report_tuning.h"
-#include "app/search.h"
+#include "app/search/search.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"

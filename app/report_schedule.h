@@ -9,9 +9,9 @@
 #define SRCSEARCH_APP_REPORT_SCHEDULE_H_
 
 #include "app/file_queue.h"
-#include "app/report_page.h"
+#include "app/page/page.h"
 #include "app/report_tuning.h"
-#include "app/search.h"
+#include "app/search/search.h"
 #include "dynarray/dynarray.h"
 
 // The most reader threads the report runs.

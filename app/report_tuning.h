@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "app/report.h"
+#include "app/pipeline.h"
 #include "dynarray/dynarray.h"
 
 struct ReportTuning {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/search.h"
+#include "app/search/search.h"
 #include "dynarray/dynarray.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/report.h"
+#include "app/pipeline.h"
 #include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 #include "fuzz/fuzz_util.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/page_writer.h"
+#include "app/page/spool.h"
 
 #include <gtest/gtest.h>
 

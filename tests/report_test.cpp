@@ -4,7 +4,7 @@
 // the bytes of its page with those of ReferenceReport(), a line-by-line
 // implementation kept here on purpose as simple as possible: read_line(),
 // str_find_nocase() on every line for every word, rows as std::strings.
-#include "app/report.h"
+#include "app/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 
 #include "app/console.h"
 #include "app/file_queue.h"
-#include "app/page_writer.h"
+#include "app/page/spool.h"
 #include "app/report_tuning.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"

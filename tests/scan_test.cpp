@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/scan.h"
+#include "app/walk/walk.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // four ways: one scan per word and one pass for all words, each with the
 // widest and the baseline vector scans; all four must give the reference's
 // lines, line numbers, counts and number of matching lines.
-#include "app/search.h"
+#include "app/search/search.h"
 
 #include <gtest/gtest.h>
 

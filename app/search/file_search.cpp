@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/file_search.h"
+#include "app/search/file_search.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "app/report_page.h"
+#include "app/page/page.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/console.h"
-#include "app/report.h"
+#include "app/pipeline.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 

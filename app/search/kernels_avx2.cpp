@@ -3,7 +3,7 @@
 // AVX2; search.cpp calls into it only where the processor has AVX2.
 #include <immintrin.h>
 
-#include "app/search_kernels.h"
+#include "app/search/kernels.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Internal to the app: the position of the lowest or highest set bit of a
+// Built in, never installed: the position of the lowest or highest set bit of a
 // mask and the number of set bits, the steps that turn a vector compare's
 // byte mask into positions. The search kernels are compiled for more than
 // one instruction set, so these have internal linkage: each file keeps a
 // copy built for its own target, and the linker never picks one for all.
-#ifndef SRCSEARCH_APP_BIT_SCAN_H_
-#define SRCSEARCH_APP_BIT_SCAN_H_
+#ifndef SRCSEARCH_PLATFORM_BIT_SCAN_H_
+#define SRCSEARCH_PLATFORM_BIT_SCAN_H_
 
 #include <cstdint>
 
@@ -64,4 +64,4 @@ inline unsigned count_bits(uint32_t mask) {
 
 }  // namespace
 
-#endif  // SRCSEARCH_APP_BIT_SCAN_H_
+#endif  // SRCSEARCH_PLATFORM_BIT_SCAN_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/report_rows.h"
+#include "app/page/rows.h"
 
 #include <cstring>
 

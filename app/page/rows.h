@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/page_writer.h"
+#include "app/page/spool.h"
 
 // The start of a detail row of one file, "<tr><td>LINK</td><td>", which
 // holds the file's link as well: "<a href='URL'>PATH</a>".

@@ -12,8 +12,8 @@
 
 #include "app/console.h"
 #include "app/file_queue.h"
-#include "app/file_search.h"
-#include "app/report_rows.h"
+#include "app/search/file_search.h"
+#include "app/page/rows.h"
 #include "platform/alloc.h"
 
 // The pipeline: the walk, which fills the file queue -> reader threads,

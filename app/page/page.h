@@ -6,7 +6,7 @@
 #ifndef SRCSEARCH_APP_REPORT_PAGE_H_
 #define SRCSEARCH_APP_REPORT_PAGE_H_
 
-#include "app/page_writer.h"
+#include "app/page/spool.h"
 #include "dynarray/dynarray.h"
 
 // What the page is made of.

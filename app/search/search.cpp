@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "app/search.h"
+#include "app/search/search.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "app/search_kernels.h"
+#include "app/search/kernels.h"
 #include "platform/alloc.h"
 
 // SRCSEARCH_NO_SIMD builds the one-byte scans that targets without SSE2

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/search.h"
+#include "app/search/search.h"
 #include "dynarray/dynarray.h"
 
 // Where the matching lines of a file go, in file order. A line short enough

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/page_writer.h"
+#include "app/page/spool.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/bit_scan.h"
+#include "platform/bit_scan.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"

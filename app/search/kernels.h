@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/bit_scan.h"
-#include "app/search.h"
+#include "platform/bit_scan.h"
+#include "app/search/search.h"
 #include "platform/alloc.h"
 
 // A word prepared for the block filter and the exact compare. Folding works
