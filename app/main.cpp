@@ -8,9 +8,10 @@
 #include <cstdio>
 
 #include "app/console.h"
-#include "app/program.h"
 #include "app/pipeline.h"
+#include "app/program.h"
 #include "app/term_list.h"
+#include "app/walk/walk.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 
@@ -20,15 +21,10 @@ static constexpr int kExitDone = 0;
 static constexpr int kExitNoPage = 1;
 static constexpr int kExitIncomplete = 2;
 
-// The walk of the roots, run beside the report's reading.
-struct RootsWalk {
-  const DynArray *roots;
-  bool complete;  // whether everything could be searched
-};
-
-static void walk_roots(FileQueue *queue, void *user) {
-  RootsWalk *walk = static_cast<RootsWalk *>(user);
-  walk->complete = collect_sources_to(walk->roots, queue);
+// The walk of the roots, run beside the report's reading: `user` is the
+// term list of roots.
+static bool walk_roots(SourceTake take, void *sink, void *user) {
+  return scan_roots(static_cast<const DynArray *>(user), take, sink);
 }
 
 int main(int argc, char **argv) {
@@ -42,8 +38,7 @@ int main(int argc, char **argv) {
 #endif
   DynArray roots = load_roots(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  RootsWalk walk = {&roots, true};
-  int result = write_report_walking({walk_roots, &walk}, words, kReportPath);
+  int result = write_report_walking({walk_roots, &roots}, words, kReportPath);
   term_list_free(&roots);
   term_list_free(&words);
   if (result == kReportNotWritten) {
@@ -51,6 +46,5 @@ int main(int argc, char **argv) {
   }
   console_flush(stdout);
   platform_open_page(kReportPath);
-  return walk.complete && result != kReportWithGaps ? kExitDone
-                                                    : kExitIncomplete;
+  return result == kReportWritten ? kExitDone : kExitIncomplete;
 }

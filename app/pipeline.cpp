@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "app/report_schedule.h"
+#include "app/pipeline.h"
 
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,87 +11,99 @@
 #include <thread>
 
 #include "app/console.h"
-#include "app/file_queue.h"
-#include "app/search/file_search.h"
+#include "app/page/page.h"
 #include "app/page/rows.h"
+#include "app/search/file_search.h"
+#include "app/search/search.h"
+#include "app/term_list.h"
 #include "platform/alloc.h"
+#include "platform/tool_io.h"
+#include "text/byte_buf.h"
 
-// The pipeline: the walk, which fills the file queue -> reader threads,
-// which read and search files -> the emitter, the calling thread, which
-// alone writes the files' output.
+// The walk, on a thread of its own, hands files to the pipeline -> reader
+// threads claim them in list order, read and search each into a slot ->
+// the emitter, the calling thread, writes out the done slots in list order.
 //
-// Threading invariants:
-// 1. Files are claimed in list order, by index, before the walk may have
-//    found them. File i goes to slot i % slot_count, and is claimed only
-//    while i < emitted + slot_count, which makes sure that its slot has
-//    been emitted and freed.
-// 2. A slot is free, claimed or done. Its state changes only under `lock`:
-//    free -> claimed by the reader that claims its file, claimed -> done by
-//    that reader when the file is complete, done -> free by the emitter,
-//    and claimed -> free by a reader that learns that the walk ended before
-//    file i: then `ended` is set and `file_count` holds the number of
-//    files. While claimed, the slot's other fields belong to its reader
-//    alone; while done, to the emitter alone; so they need no lock.
-// 3. Only the emitter writes the files' output: their console lines and
-//    messages, and the page's spools. It emits slots in list order, a run
-//    of done slots at a time, and sleeps until the next file's slot is done
-//    and, to spare wake-ups, `batch` slots are done or the walk's end is
-//    known. That wait always ends: readers that find no free slot have
-//    claimed every slot, and finish them all.
-// 4. While the walk goes on, it prints its "Scanning" lines and messages,
-//    and the emitter prints nothing: the files' console lines go to
-//    `held_console` (memory, then a scratch file), and a file that needs a
-//    message waits for the walk's end. Once the queue is closed, the
-//    emitter prints what it held and goes on printing as it emits, so the
-//    console reads as if the walk had ended before any file was read.
-// 5. A reader waits to claim a file, for room in the window, and, holding
-//    the slot, for the walk to find that file; the walk never waits for the
-//    pipeline (file_queue.h). A file whose rows outgrow `file_rows_held`
-//    moves them to its slot's own scratch file, so that memory stays
-//    bounded without waiting for the emitter.
-// 6. `next_file`, `emitted`, `done_count`, `ended`, `file_count` and the
-//    slot states are guarded by `lock`; `ready` is signalled when the
-//    emitter may go on, `room` when slots are freed or the end is known.
-// 7. Readers start in two steps: `threads` of them at once, the rest of
-//    `disk_threads` once the emitter finds that reading most of a run of
-//    files waited for the disk. With the files in memory, more readers than
-//    processors only take turns; on a cold disk each keeps one more read in
-//    flight. A few files that were not in memory start nobody. Only the
-//    emitter starts readers, between its waits, and only it touches the
-//    crew.
+// Invariants:
+// 1. One lock guards everything the threads share: the files found, the
+//    walk's end, the claims, the slot states and the head. The walk's end
+//    is recorded once, in `walk_ended`, and the number of files is then
+//    `files.count`.
+// 2. File i goes to slot i % slot_count and is claimed, in list order,
+//    only once the walk has found it and while i < emitted + slot_count:
+//    its slot has been written out and freed.
+// 3. A slot is free, claimed or done; its state changes only under the
+//    lock: free -> claimed by the reader that claims its file, claimed ->
+//    done by that reader, done -> free by the emitter. While claimed, the
+//    slot's other fields belong to its reader; while done, to the emitter.
+// 4. The details spool belongs to the emitter, except while the emitter
+//    waits for the head file (i == emitted) to be done: then the reader of
+//    the head file may write its rows straight into it. A reader whose
+//    rows outgrow `file_rows_held` waits until its file is the head, so
+//    that no file holds more than that in memory.
+// 5. The console belongs to the walk until the walk has ended, then to the
+//    emitter: handed over once, by the emitter, after it has seen
+//    `walk_ended`. Until then the emitter holds the files' lines in
+//    `held_console` and keeps any message for later.
+// 6. The emitter sleeps until the head slot is done and `batch` slots are
+//    done, the walk has ended, or a reader waits to be the head; so a
+//    reader that waits always wakes: the files before its own are claimed
+//    by readers that do not wait, or done.
+// 7. Only the emitter starts readers and touches the crew: `threads` at
+//    once, the rest of `disk_threads` once most files of a run have waited
+//    for the disk.
 
 namespace {
 
+// Reading threads per processor once a read has waited for the disk. Each
+// thread waits for one read at a time, so more threads keep more reads in
+// flight; with the files in memory they would only take turns, so they
+// start only once reads wait.
+constexpr int kDiskReadersPerProcessor = 4;
+// More reading threads than this only add memory: each holds a block.
+constexpr int kMaxDiskReaders = 8;
+// The most reader threads any tuning runs.
+constexpr int kMaxReaderThreads = 16;
 // Files the readers may work ahead of the output. The emitter wakes once
-// for half of them, so a wide window spares wake-ups: with a few files per
-// reader, readers and emitter would take turns file by file.
+// for half of them, so a wide window spares wake-ups.
 constexpr uint32_t kWindowFiles = 64;
 static_assert(kWindowFiles >= 2 * kMaxReaderThreads,
               "every reader needs room to work ahead");
 // A matching line longer than this is escaped into its row piece by piece,
-// so that a slot never reserves room for many times a whole long line.
-constexpr size_t kRowPiece = 64 << 10;
+// so that a row never needs room for many times a whole long line.
+constexpr size_t kRowPiece = 16 << 10;
+// Descriptors a reader holds at once: its file, the directory it
+// remembers, and one to spare for checking a file before opening it.
+constexpr int kDescriptorsPerReader = 3;
+// Descriptors the rest of the run holds beside the readers: the three
+// spools' scratch files, the page's new file, the walk's two directories,
+// and two to spare.
+constexpr int kDescriptorsBesideReaders = 8;
 
 enum SlotState { kSlotFree, kSlotClaimed, kSlotDone };
 
-// The result of one file on its way to the output.
+// One file on its way to the output.
 struct Slot {
-  SlotState state;          // guarded by the pipeline's lock
-  const char *path;         // the file, the queue's string
+  SlotState state;          // guarded by the lock
+  const char *path;         // the file, a string of the pipeline's list
   FileSearchResult result;  // how the file went
   int error;                // errno value for kFileFailed
   int64_t *counts;          // lines per word
   int64_t matched;          // matching lines
-  ByteBuffer rows;          // detail rows held in memory
-  Spool spilled;            // earlier detail rows, when `rows` outgrew its
-                            // limit: in a scratch file of the slot's own
-  ByteBuffer summary;       // the summary row, when the file matched
+  ByteBuf rows;             // detail rows held, at most about
+                            // `file_rows_held` bytes
+  ByteBuf summary;          // the summary row, when the file matched
   int waited;               // 1 when reading the file waited for the disk
+};
+
+// Who may write the console.
+enum ConsoleOwner {
+  kConsoleWalk,     // the walk prints; the files' lines are held
+  kConsoleEmitter,  // the walk has ended; the emitter prints
 };
 
 // What the threads share.
 struct Pipeline {
-  FileQueue *queue;
   DynArray terms;
   const WordSet *words;
   ReportTuning tuning;
@@ -100,17 +112,22 @@ struct Pipeline {
   uint32_t slot_count;
 
   std::mutex lock;
-  std::condition_variable ready;  // emitter_may_go() has become true
-  std::condition_variable room;   // slots were freed
+  std::condition_variable ready;  // emitter_may_go() may have become true
+  std::condition_variable room;   // a file was found, the walk ended, a
+                                  // slot was freed or the head moved on
+  DynArray files;                 // the files found, a term list
+  DynArray listed_regular;        // an unsigned char per file: 1 when its
+                                  // listing showed a regular file
+  bool walk_ended;                // the walk has ended: no file comes after
+  bool walk_complete;             // the walk searched everything, once ended
   uint32_t next_file;             // the first file not claimed
-  uint32_t emitted;               // the first file not emitted
-  uint32_t done_count;            // slots done and not yet emitted
+  uint32_t emitted;               // the first file not written out: the head
+  uint32_t done_count;            // slots done and not yet written out
   uint32_t batch;                 // done slots the emitter waits for
-  bool ended;                     // the walk's end is known
-  uint32_t file_count;            // the number of files, once `ended`
+  uint32_t heads_wanted;          // readers waiting for their file to be head
 
-  Spool held_console;  // the files' console lines while the walk goes on
-  bool console_live;   // the walk has ended and what was held is printed
+  ConsoleOwner console;  // the emitter's alone
+  Spool held_console;    // the files' lines while the walk owns the console
 };
 
 // One reader and its reused blocks.
@@ -120,7 +137,9 @@ struct Reader {
                        // before the reader is first needed
   RowLink link;        // the link of the file in hand
   const char *path;    // the file in hand
+  uint32_t index;      // its place in the list
   Slot *slot;          // its slot
+  bool is_head;        // the file in hand is the head: rows go to the page
 };
 
 // The readers and their threads; the emitter's alone.
@@ -131,13 +150,81 @@ struct Crew {
   int limit;             // readers there may be in all
 };
 
-// Moves the slot's rows to its scratch file once they reach the limit.
-void keep_rows_bounded(Reader *reader) {
-  Slot *slot = reader->slot;
-  if (slot->rows.length >= reader->pipeline->tuning.file_rows_held) {
-    spool_write(&slot->spilled, slot->rows.data, slot->rows.length);
-    slot->rows.length = 0;
+// ---- The walk ---------------------------------------------------------------
+
+// The SourceTake of the walk: files are found in list order.
+void take_found_file(const char *path, int listed_regular, void *sink) {
+  Pipeline *pipeline = static_cast<Pipeline *>(sink);
+  const unsigned char regular = listed_regular != 0;
+  {
+    std::lock_guard<std::mutex> guard(pipeline->lock);
+    term_list_append(&pipeline->files, path);
+    array_append(&pipeline->listed_regular, &regular);
   }
+  pipeline->room.notify_all();
+}
+
+void run_walk(const ReportWalk *walk, Pipeline *pipeline) {
+  bool complete = walk->run(take_found_file, pipeline, walk->user);
+  {
+    std::lock_guard<std::mutex> guard(pipeline->lock);
+    pipeline->walk_ended = true;
+    pipeline->walk_complete = complete;
+  }
+  pipeline->room.notify_all();
+  pipeline->ready.notify_one();
+}
+
+// ---- Readers ----------------------------------------------------------------
+
+// Whether the emitter has work enough to wake for. The caller holds the
+// lock.
+bool emitter_may_go(const Pipeline *pipeline) {
+  if (pipeline->walk_ended && pipeline->emitted >= pipeline->files.count) {
+    return true;
+  }
+  const Slot &head = pipeline->slots[pipeline->emitted % pipeline->slot_count];
+  return head.state == kSlotDone &&
+         (pipeline->done_count >= pipeline->batch || pipeline->walk_ended ||
+          pipeline->heads_wanted > 0);
+}
+
+// Whether every file has been claimed. The caller holds the lock.
+bool all_claimed(const Pipeline *pipeline) {
+  return pipeline->walk_ended && pipeline->next_file >= pipeline->files.count;
+}
+
+// Whether a reader may claim the next file, or learn that none is left.
+// The caller holds the lock.
+bool may_claim(const Pipeline *pipeline) {
+  return all_claimed(pipeline) ||
+         (pipeline->next_file < pipeline->files.count &&
+          pipeline->next_file - pipeline->emitted < pipeline->slot_count);
+}
+
+// Keeps the rows of the file in hand within `file_rows_held`: once they
+// reach it, waits for the file to be the head, and then moves them into the
+// page's details spool, which the emitter leaves alone until the head is
+// done.
+void keep_rows_bounded(Reader *reader) {
+  Pipeline *pipeline = reader->pipeline;
+  Slot *slot = reader->slot;
+  if (slot->rows.length < pipeline->tuning.file_rows_held) {
+    return;
+  }
+  if (!reader->is_head) {
+    std::unique_lock<std::mutex> guard(pipeline->lock);
+    ++pipeline->heads_wanted;
+    if (emitter_may_go(pipeline)) {
+      pipeline->ready.notify_one();
+    }
+    pipeline->room.wait(guard,
+                        [&] { return pipeline->emitted == reader->index; });
+    --pipeline->heads_wanted;
+    reader->is_head = true;
+  }
+  spool_write(&pipeline->parts->details, slot->rows.data, slot->rows.length);
+  bytebuf_reset(&slot->rows);
 }
 
 void begin_long_line(void *user, int64_t number) {
@@ -148,8 +235,11 @@ void begin_long_line(void *user, int64_t number) {
 
 void add_long_piece(void *user, const char *bytes, size_t length) {
   Reader *reader = static_cast<Reader *>(user);
-  rows_append_line_piece(&reader->slot->rows, bytes, length);
-  keep_rows_bounded(reader);
+  for (size_t at = 0; at < length; at += kRowPiece) {
+    size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
+    rows_append_line_piece(&reader->slot->rows, bytes + at, piece);
+    keep_rows_bounded(reader);
+  }
 }
 
 void end_long_line(void *user) {
@@ -163,10 +253,7 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
   if (length > kRowPiece) {
     begin_long_line(user, number);
-    for (size_t at = 0; at < length; at += kRowPiece) {
-      size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
-      add_long_piece(user, line + at, piece);
-    }
+    add_long_piece(user, line, length);
     end_long_line(user);
     return;
   }
@@ -175,89 +262,50 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
   keep_rows_bounded(reader);
 }
 
-// Reads and searches the file at `path` into its slot, which the reader
-// holds.
-void search_file(Reader *reader, const char *path, int listed_regular,
-                 Slot *slot) {
-  Pipeline *pipeline = reader->pipeline;
+// Reads and searches the file at `path`, number `index`, into its slot,
+// which the reader holds.
+void search_file(Reader *reader, uint32_t index, const char *path,
+                 int listed_regular, Slot *slot) {
   reader->path = path;
-  slot->path = path;
+  reader->index = index;
   reader->slot = slot;
+  reader->is_head = false;
+  slot->path = path;
   row_link_reset(&reader->link);
-  slot->rows.length = 0;
-  slot->summary.length = 0;
+  bytebuf_reset(&slot->rows);
+  bytebuf_reset(&slot->summary);
   slot->matched = 0;
   const FileSearchSink sink = {add_line, begin_long_line, add_long_piece,
                                end_long_line, reader};
   slot->result =
-      file_search_run(reader->search, reader->path, listed_regular,
-                      slot->counts, &sink, &slot->matched, &slot->error);
+      file_search_run(reader->search, path, listed_regular, slot->counts, &sink,
+                      &slot->matched, &slot->error);
   slot->waited = file_search_waited(reader->search);
   if (slot->result == kFileSearched && slot->matched > 0) {
-    row_link_build(&reader->link, reader->path);
+    row_link_build(&reader->link, path);
     rows_append_summary(&slot->summary, reader->link, slot->counts,
-                        pipeline->words->count);
+                        reader->pipeline->words->count);
   }
 }
 
-// Whether the emitter has work enough to wake for. The caller holds the
-// lock.
-bool emitter_may_go(const Pipeline *pipeline) {
-  if (pipeline->ended && pipeline->emitted >= pipeline->file_count) {
-    return true;
-  }
-  const Slot &next = pipeline->slots[pipeline->emitted % pipeline->slot_count];
-  return next.state == kSlotDone &&
-         (pipeline->done_count >= pipeline->batch || pipeline->ended);
-}
-
-// Whether every file has been claimed. The caller holds the lock.
-bool all_claimed(const Pipeline *pipeline) {
-  return pipeline->ended && pipeline->next_file >= pipeline->file_count;
-}
-
-// Waits for room and claims the next file into `*index`; returns false
-// when every file has been claimed. The caller holds the lock.
-bool claim_file(Pipeline *pipeline, std::unique_lock<std::mutex> &guard,
-                uint32_t *index) {
-  pipeline->room.wait(guard, [pipeline] {
-    return all_claimed(pipeline) ||
-           pipeline->next_file - pipeline->emitted < pipeline->slot_count;
-  });
-  if (all_claimed(pipeline)) {
-    return false;
-  }
-  *index = pipeline->next_file++;
-  pipeline->slots[*index % pipeline->slot_count].state = kSlotClaimed;
-  return true;
-}
-
-// Claims, searches and hands on one file; returns 0 when none was left.
-// The caller holds the lock, which is released while the reader waits for
-// the walk and while the file is searched.
+// Claims, searches and hands on one file; returns 0 when none is left. The
+// caller holds the lock, which is released while the file is searched.
 int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   Pipeline *pipeline = reader->pipeline;
-  uint32_t index = 0;
-  if (!claim_file(pipeline, guard, &index)) {
+  pipeline->room.wait(guard, [pipeline] { return may_claim(pipeline); });
+  if (all_claimed(pipeline)) {
     return 0;
   }
+  const uint32_t index = pipeline->next_file++;
   Slot *slot = &pipeline->slots[index % pipeline->slot_count];
+  slot->state = kSlotClaimed;
+  // The list's strings never move, so the path stays valid without the
+  // lock.
+  const char *path = term_list_at(&pipeline->files, index);
+  const int listed_regular =
+      static_cast<const unsigned char *>(pipeline->listed_regular.data)[index];
   guard.unlock();
-  uint32_t count = 0;
-  int listed_regular = 0;
-  const char *path =
-      file_queue_wait(pipeline->queue, index, &listed_regular, &count);
-  if (path == nullptr) {
-    // The walk ended before file `index`: there is nothing to claim.
-    guard.lock();
-    slot->state = kSlotFree;
-    pipeline->ended = true;
-    pipeline->file_count = count;
-    pipeline->ready.notify_one();
-    pipeline->room.notify_all();
-    return 0;
-  }
-  search_file(reader, path, listed_regular, slot);
+  search_file(reader, index, path, listed_regular, slot);
   guard.lock();
   slot->state = kSlotDone;
   ++pipeline->done_count;
@@ -273,15 +321,34 @@ void run_reader(Reader *reader) {
   }
 }
 
-// Prints the console lines held while the walk went on, once it has
-// ended, and lets the later ones go out as they come.
-void release_console(Pipeline *pipeline) {
-  if (!console_gone()) {
-    spool_drain_to(&pipeline->held_console, stdout);
+// ---- The emitter
+// --------------------------------------------------------------
+
+// Takes the console from the walk, which has ended: prints the lines held
+// meanwhile, and from now on the files' lines go out as they are written.
+void take_console(Pipeline *pipeline) {
+  assert(pipeline->console == kConsoleWalk);
+  if (!console_gone() &&
+      !spool_drain_to(&pipeline->held_console, stdout, scratch_copy_in_turn)) {
     console_flush(stdout);
+    fprintf(stderr, "srcsearch: console lines lost: %s\n",
+            platform_error_text(pipeline->held_console.error));
   }
+  console_flush(stdout);
   spool_free(&pipeline->held_console);
-  pipeline->console_live = false;
+  pipeline->console = kConsoleEmitter;
+}
+
+// Waits for the walk's end and takes the console.
+void wait_for_console(Pipeline *pipeline) {
+  if (pipeline->console == kConsoleEmitter) {
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> guard(pipeline->lock);
+    pipeline->ready.wait(guard, [pipeline] { return pipeline->walk_ended; });
+  }
+  take_console(pipeline);
 }
 
 // Writes out a done slot. Returns 0 when the file could not be searched.
@@ -290,26 +357,22 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
   PageParts *parts = pipeline->parts;
   switch (slot->result) {
     case kFileSearched:
-      if (pipeline->console_live) {
+      if (pipeline->console == kConsoleEmitter) {
         console_print(stdout, "%s\n", path);
       } else {
         spool_write(&pipeline->held_console, path, strlen(path));
         spool_write(&pipeline->held_console, "\n", 1);
       }
       spool_write(&parts->summary, slot->summary.data, slot->summary.length);
-      spool_move_to(&slot->spilled, &parts->details);
       spool_write(&parts->details, slot->rows.data, slot->rows.length);
       return 1;
     case kFileFailed:
       // Standard error follows every line of the walk and the console
       // lines of the files before this one.
-      if (!pipeline->console_live) {
-        file_queue_wait_closed(pipeline->queue);
-        release_console(pipeline);
-      }
+      wait_for_console(pipeline);
       console_flush(stdout);
       fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
-              strerror(slot->error));
+              platform_error_text(slot->error));
       return 0;
     case kFileSkipped:
       break;
@@ -352,13 +415,15 @@ bool disk_is_cold(uint32_t files, uint32_t waited) {
 
 // The emitter: writes out every file in list order as its slot gets done,
 // and starts the rest of the crew once the disk shows to be cold. With no
-// reader thread, `alone` reads each file itself first.
+// reader thread, `alone` reads each file itself first. Returns 0 when some
+// file could not be searched.
 int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
   int all_searched = 1;
   for (uint32_t index = 0;;) {
     // The run of done slots from file `index` on.
     uint32_t end = index;
     bool more_files = true;
+    bool walk_ended = false;
     {
       std::unique_lock<std::mutex> guard(pipeline->lock);
       if (alone != nullptr) {
@@ -366,7 +431,8 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       }
       pipeline->ready.wait(guard,
                            [pipeline] { return emitter_may_go(pipeline); });
-      if (pipeline->ended && index >= pipeline->file_count) {
+      walk_ended = pipeline->walk_ended;
+      if (walk_ended && index >= pipeline->files.count) {
         break;
       }
       more_files = !all_claimed(pipeline);
@@ -375,9 +441,8 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
         ++end;
       }
     }
-    // The queue closes after the walk's last line, so what is held may go.
-    if (!pipeline->console_live && file_queue_closed(pipeline->queue)) {
-      release_console(pipeline);
+    if (walk_ended && pipeline->console == kConsoleWalk) {
+      take_console(pipeline);
     }
     uint32_t waited = 0;
     for (uint32_t i = index; i < end; ++i) {
@@ -400,8 +465,8 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
     pipeline->room.notify_all();
     index = end;
   }
-  if (!pipeline->console_live) {
-    release_console(pipeline);
+  if (pipeline->console == kConsoleWalk) {
+    take_console(pipeline);
   }
   return all_searched;
 }
@@ -412,26 +477,39 @@ int readers_for(int count) {
   return count < kMaxReaderThreads ? count : kMaxReaderThreads;
 }
 
-}  // namespace
+// Returns `readers`, or fewer where the limit on open files would leave a
+// reader unable to open its file: then each reader still finds its
+// descriptors, and the spools their scratch files.
+int readers_within_descriptor_limit(int readers) {
+  int spare =
+      platform_free_descriptors(kMaxDiskReaders * kDescriptorsPerReader +
+                                kDescriptorsBesideReaders) -
+      kDescriptorsBesideReaders;
+  int fit = spare / kDescriptorsPerReader;
+  if (fit < 1) {
+    fit = 1;
+  }
+  return readers < fit ? readers : fit;
+}
 
-int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
-                        const ReportTuning &tuning, const char *report_path,
-                        PageParts *parts) {
-  Pipeline shared;
-  Pipeline *pipeline = &shared;
-  pipeline->queue = queue;
+void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
+                   const ReportTuning &tuning, const char *report_path,
+                   PageParts *parts) {
   pipeline->terms = terms;
   pipeline->words = words;
   pipeline->tuning = tuning;
   pipeline->parts = parts;
+  pipeline->files = term_list_init();
+  pipeline->listed_regular = array_init(sizeof(unsigned char));
+  pipeline->walk_ended = false;
+  pipeline->walk_complete = true;
   pipeline->next_file = 0;
   pipeline->emitted = 0;
   pipeline->done_count = 0;
-  pipeline->ended = false;
-  pipeline->file_count = 0;
+  pipeline->heads_wanted = 0;
+  pipeline->console = kConsoleWalk;
   pipeline->held_console =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
-  pipeline->console_live = false;
   pipeline->slot_count = kWindowFiles;
   pipeline->slots = static_cast<Slot *>(
       platform_xmalloc(platform_size_mul(pipeline->slot_count, sizeof(Slot))));
@@ -444,12 +522,28 @@ int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
     slot->counts = static_cast<int64_t *>(platform_xmalloc(
         platform_size_mul(words->count + size_t{1}, sizeof(int64_t))));
     slot->matched = 0;
-    slot->rows = buffer_init();
-    slot->spilled = spool_init(report_path, 0, tuning.scratch_files);
-    slot->summary = buffer_init();
+    slot->rows = bytebuf_init();
+    slot->summary = bytebuf_init();
     slot->waited = 0;
   }
+}
 
+void pipeline_free(Pipeline *pipeline) {
+  for (uint32_t i = 0; i < pipeline->slot_count; ++i) {
+    free(pipeline->slots[i].counts);
+    bytebuf_release(&pipeline->slots[i].rows);
+    bytebuf_release(&pipeline->slots[i].summary);
+  }
+  free(pipeline->slots);
+  spool_free(&pipeline->held_console);
+  term_list_free(&pipeline->files);
+  array_release(pipeline->listed_regular);
+}
+
+// Runs the readers and the emitter until every file the walk finds is
+// written out. Returns 0 when some file could not be searched.
+int search_all(Pipeline *pipeline) {
+  const ReportTuning &tuning = pipeline->tuning;
   const int first = readers_for(tuning.threads);
   const int limit =
       readers_for(tuning.disk_threads > first ? tuning.disk_threads : first);
@@ -462,11 +556,12 @@ int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
     crew.readers[i].search = nullptr;
     crew.readers[i].link = row_link_init();
     crew.readers[i].path = nullptr;
+    crew.readers[i].index = 0;
     crew.readers[i].slot = nullptr;
+    crew.readers[i].is_head = false;
   }
-
   // The emitter wakes for half the slots at a time; alone, it reads each
-  // file itself and must emit it at once.
+  // file itself and must write it out at once.
   pipeline->batch = pipeline->slot_count / 2;
   Reader *alone = nullptr;
   if (start_readers(&crew, tuning.disk_seen ? limit : first, pipeline) == 0) {
@@ -478,7 +573,6 @@ int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
   for (int i = 0; i < crew.started; ++i) {
     threads[i].join();
   }
-
   for (int i = 0; i < limit; ++i) {
     if (crew.readers[i].search != nullptr) {
       file_search_free(crew.readers[i].search);
@@ -486,12 +580,192 @@ int report_search_files(FileQueue *queue, DynArray terms, const WordSet *words,
     row_link_free(&crew.readers[i].link);
   }
   free(crew.readers);
-  for (uint32_t i = 0; i < pipeline->slot_count; ++i) {
-    free(pipeline->slots[i].counts);
-    buffer_free(&pipeline->slots[i].rows);
-    spool_free(&pipeline->slots[i].spilled);
-    buffer_free(&pipeline->slots[i].summary);
-  }
-  free(pipeline->slots);
   return all_searched;
+}
+
+// ---- Copying a scratch file into the page -----------------------------------
+
+// A scratch file on its way out, one block ahead of the writes. `blocks[i]`
+// belongs to the reader while `full[i]` is false, to the writer while it
+// is true; the reader ends with an empty block, after the last bytes or a
+// failed read.
+struct ReadAhead {
+  FILE *from;
+  int64_t offset;     // where the next read starts in the file
+  char *blocks[2];    // kScratchBlock bytes each
+  size_t lengths[2];  // the bytes block i holds; 0 marks the end
+  bool full[2];       // block i holds bytes for the writer
+  bool stop;          // the writer failed: read no more
+  int error;          // errno of the failed read, else 0
+  std::mutex lock;
+  std::condition_variable changed;  // a block filled or emptied, or stop
+};
+
+// Reads the next block into block `i`; reads nothing once a read failed.
+void read_ahead_block(ReadAhead *copy, int i) {
+  copy->lengths[i] = copy->error == 0
+                         ? scratch_read_block(copy->from, &copy->offset,
+                                              copy->blocks[i], &copy->error)
+                         : 0;
+}
+
+void run_read_ahead(ReadAhead *copy) {
+  for (int i = 0;; i ^= 1) {
+    {
+      std::unique_lock<std::mutex> guard(copy->lock);
+      copy->changed.wait(guard, [&] { return !copy->full[i] || copy->stop; });
+      if (copy->stop) {
+        return;
+      }
+    }
+    read_ahead_block(copy, i);
+    bool more = copy->lengths[i] > 0;
+    {
+      std::lock_guard<std::mutex> guard(copy->lock);
+      copy->full[i] = true;
+    }
+    copy->changed.notify_one();
+    if (!more) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int scratch_copy_reading_ahead(FILE *scratch, FILE *out) {
+  ReadAhead copy;
+  copy.from = scratch;
+  copy.offset = 0;
+  copy.blocks[0] = static_cast<char *>(platform_xmalloc(kScratchBlock));
+  copy.blocks[1] = static_cast<char *>(platform_xmalloc(kScratchBlock));
+  copy.full[0] = copy.full[1] = false;
+  copy.stop = false;
+  copy.error = 0;
+  std::thread reader;
+  // std::thread reports a failure to start only by throwing.
+  try {
+    reader = std::thread(run_read_ahead, &copy);
+  } catch (const std::system_error &) {
+  }
+  int error = 0;
+  for (int i = 0;; i ^= 1) {
+    if (reader.joinable()) {
+      std::unique_lock<std::mutex> guard(copy.lock);
+      copy.changed.wait(guard, [&] { return copy.full[i]; });
+    } else {
+      read_ahead_block(&copy, i);
+    }
+    if (copy.lengths[i] == 0) {
+      error = copy.error;
+      break;
+    }
+    errno = 0;
+    if (fwrite(copy.blocks[i], 1, copy.lengths[i], out) != copy.lengths[i]) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> guard(copy.lock);
+      copy.full[i] = false;
+    }
+    copy.changed.notify_one();
+  }
+  if (reader.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(copy.lock);
+      copy.stop = true;
+    }
+    copy.changed.notify_one();
+    reader.join();
+  }
+  free(copy.blocks[0]);
+  free(copy.blocks[1]);
+  return error;
+}
+
+ReportTuning report_tuning_default(void) {
+  ReportTuning tuning;
+  int processors = platform_cpu_count();
+  int disk_readers = processors * kDiskReadersPerProcessor;
+  disk_readers =
+      disk_readers < kMaxDiskReaders ? disk_readers : kMaxDiskReaders;
+  tuning.threads = readers_within_descriptor_limit(processors);
+  tuning.disk_threads = readers_within_descriptor_limit(disk_readers);
+  tuning.disk_seen = 0;
+  tuning.summary_memory = 4 << 20;
+  tuning.detail_memory = 16 << 20;
+  tuning.file_rows_held = 256 << 10;
+  tuning.scratch_files = 1;
+  tuning.widest_scans = 1;
+  tuning.block_size = 1 << 20;
+  return tuning;
+}
+
+int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
+                               const char *report_path,
+                               const ReportTuning &tuning) {
+  WordSet words = word_set_make(terms);
+  words.widest = tuning.widest_scans;
+  PageParts parts;
+  parts.terms = terms;
+  parts.summary =
+      spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
+  parts.details =
+      spool_init(report_path, tuning.detail_memory, tuning.scratch_files);
+  Pipeline shared;
+  Pipeline *pipeline = &shared;
+  pipeline_init(pipeline, terms, &words, tuning, report_path, &parts);
+
+  // The walk runs beside the readers; when no thread can be started for
+  // it, it runs first, here.
+  std::thread walker;
+  try {
+    walker = std::thread(run_walk, &walk, pipeline);
+  } catch (const std::system_error &) {
+    run_walk(&walk, pipeline);
+  }
+  int all_searched = search_all(pipeline);
+  if (walker.joinable()) {
+    walker.join();
+  }
+  all_searched &= pipeline->walk_complete ? 1 : 0;
+  pipeline_free(pipeline);
+  int written = write_page(&parts, report_path, scratch_copy_reading_ahead);
+  spool_free(&parts.summary);
+  spool_free(&parts.details);
+  word_set_free(words);
+  if (!written) {
+    return kReportNotWritten;
+  }
+  return all_searched ? kReportWritten : kReportWithGaps;
+}
+
+int write_report_walking(const ReportWalk &walk, DynArray terms,
+                         const char *report_path) {
+  return write_report_walking_tuned(walk, terms, report_path,
+                                    report_tuning_default());
+}
+
+namespace {
+
+// The walk of a list known in advance: `user` is the term list.
+bool walk_list(SourceTake take, void *sink, void *user) {
+  const DynArray *files = static_cast<const DynArray *>(user);
+  for (uint32_t i = 0; i < files->count; ++i) {
+    take(term_list_at(files, i), 0, sink);
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
+                       const ReportTuning &tuning) {
+  const ReportWalk walk = {walk_list, &files};
+  return write_report_walking_tuned(walk, terms, report_path, tuning);
+}
+
+int write_report(DynArray files, DynArray terms, const char *report_path) {
+  return write_report_tuned(files, terms, report_path, report_tuning_default());
 }

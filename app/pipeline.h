@@ -1,63 +1,116 @@
 // SPDX-License-Identifier: MIT
-// The report: counts, for every source file and every search word, the lines
-// that contain the word (ASCII case ignored), then writes the HTML page: a
-// summary table with one row per file that matched and one column per word,
-// followed by a table of every matching line with its file and line number.
-// Every text on the page is HTML-escaped and every link is a file:// URL of
-// the file's absolute path.
-#ifndef SRCSEARCH_APP_REPORT_H_
-#define SRCSEARCH_APP_REPORT_H_
+// The pipeline: the one module that starts threads. It runs the walk
+// (app/walk/) on a thread of its own, reader threads that search the files
+// the walk finds (app/search/), and, on the calling thread, the emitter,
+// which alone writes each file's output in list order: its console line,
+// its summary and detail rows into the page's spools, a message for a file
+// that could not be searched. At the end the page (app/page/) is written
+// from the spools, a scratch file read one block ahead on a second thread.
+// The output is the same whatever the timing and the number of threads.
+//
+// Memory is bounded by construction, whatever the files and the matches:
+// at most 64 files are in flight, each holding up to 256 KiB of rows
+// before it waits to be the next one written out and then streams its rows
+// straight into the page's spool; the spools hold 4 + 16 MiB (console and
+// summary, detail rows) before their scratch files take the rest; readers
+// hold a block of 1 MiB each. Peak memory stays within 64 MiB beyond one
+// matching line being written. Descriptors are budgeted from the same
+// plan: fewer readers when the limit on open files is low, never more
+// memory.
+#ifndef SRCSEARCH_APP_PIPELINE_H_
+#define SRCSEARCH_APP_PIPELINE_H_
 
+#include <cstddef>
 #include <cstdio>
 
-#include "app/file_queue.h"
+#include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 
-// What write_report() did.
+// What a report run did.
 enum ReportResult {
   kReportNotWritten = 0,  // no page: a message on standard error says why
-  kReportWritten = 1,     // the page is written and every file searched
-  kReportWithGaps = 2,    // the page is written, but some file could not be
-                          // searched; a message on standard error names it
+  kReportWritten = 1,     // the page is written and everything searched
+  kReportWithGaps = 2,    // the page is written, but some input could not
+                          // be searched; a message on standard error says
+                          // which
 };
 
-// Reads every file of `files`, several at a time, prints "<path>\n" for each
-// one read, in list order whatever order the reads end in, counts the
-// matches of every word of `terms` (both DynArrays of pointers to strings,
-// only read) and writes the page to `report_path` in
-// text mode once every file has been read. Files that are not regular files,
-// may not be read or are gone are skipped silently. A file that cannot be
-// opened for a reason of the process's own (out of file handles or memory,
-// a path too long for the system) gets "srcsearch: cannot search PATH:
-// REASON" on standard error and makes the result kReportWithGaps. When the
-// page cannot be written whole, prints one message naming the report and
-// the reason on standard error and returns kReportNotWritten. Memory stays
-// bounded whatever the sizes of the files and the number of matches.
-// The page goes to a new file beside `report_path` (a link's target) that
-// replaces it only once complete: a run that fails leaves the previous file
-// byte for byte and no new file; a run that is killed while it writes leaves
-// the previous file too, and at most a hidden "." NAME ".<pid>-<n>.tmp"
-// beside it. The page is not synced to the disk: a power cut before the
-// system has written it out can leave it empty or short. A FIFO or device
-// is written to as it goes.
-int write_report(DynArray files, DynArray terms, const char *report_path);
-
-// The walk that finds the files of a report: run(queue, user) appends every
-// file to `queue` in list order, printing its own lines as it goes, and
-// returns; the report then closes the queue.
+// The walk that finds the files of a report: run(take, sink, user) hands
+// every file to take(path, listed_regular, sink) in list order, printing
+// its own lines as it goes, and returns whether everything could be
+// searched. It runs on a thread of its own and never waits for the
+// readers.
 struct ReportWalk {
-  void (*run)(FileQueue *queue, void *user);
+  bool (*run)(SourceTake take, void *sink, void *user);
   void *user;
 };
 
-// write_report() on the files `walk` finds, which runs on a thread of its
-// own while the files it has found are read and searched. The console is
-// the same as when the walk had ended first: every line the walk prints
-// comes before the first file's line.
+// The knobs of the pipeline's work. None of them changes a byte of the
+// output; the default run uses report_tuning_default(), and the tests turn
+// them to their extremes.
+struct ReportTuning {
+  int threads;            // threads that read and search from the start, at
+                          // least 1; the walk has a thread of its own, and
+                          // the caller's thread writes the output
+  int disk_threads;       // threads that read and search once a read has
+                          // waited for the disk (fewer than `threads`
+                          // counts as `threads`)
+  int disk_seen;          // 1: start `disk_threads` at once, as though the
+                          // first read had waited for the disk
+  size_t summary_memory;  // bytes of summary rows (and of console lines
+                          // held while the walk goes on) held in memory
+                          // before a scratch file takes them
+  size_t detail_memory;   // the same for the detail rows
+  size_t file_rows_held;  // bytes of one file's rows held before the file
+                          // waits to be next out and streams its rows
+  int scratch_files;      // 0: never make a scratch file; all stays in memory
+  int widest_scans;       // 0: search with the baseline vector scans even
+                          // where the processor has wider ones
+  size_t block_size;      // bytes of a file read and searched at once (more
+                          // where the longest word needs it)
+};
+
+// Returns the tuning of a normal run: a reading thread per processor, more
+// up to a limit once a read waits for the disk, so that a cold disk has
+// several reads in flight, and no more readers than the limit on open
+// files leaves descriptors for.
+ReportTuning report_tuning_default(void);
+
+// Runs the walk beside the reading and writes the page to `report_path` in
+// text mode once every file has been read. Prints "<path>\n" on standard
+// output for each file read, in list order, after every line the walk
+// prints: the console reads as if the walk had ended before the first file
+// was read, and once it has ended the files' lines go out as they are
+// written. `terms` holds the words (pointers to strings, only read).
+// Files that are not regular files, may not be read or are gone are
+// skipped silently. A file that cannot be opened for a reason of the
+// process's own (out of file handles or memory, a path too long) gets
+// "srcsearch: cannot search PATH: REASON" on standard error. When the page
+// cannot be written whole, prints one message naming the report and the
+// reason on standard error. The page goes to a new file beside
+// `report_path` (a link's target) that replaces it only once complete
+// (platform_page_begin()): a run that fails or is killed leaves the
+// previous file.
 int write_report_walking(const ReportWalk &walk, DynArray terms,
                          const char *report_path);
 
-// Writes the page's style block to `out`.
-void write_style(FILE *out);
+// write_report_walking() with the given tuning.
+int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
+                               const char *report_path,
+                               const ReportTuning &tuning);
 
-#endif  // SRCSEARCH_APP_REPORT_H_
+// write_report_walking() on the files of the term list `files`, known in
+// advance (each counted as not yet listed as a regular file).
+int write_report(DynArray files, DynArray terms, const char *report_path);
+
+// write_report() with the given tuning.
+int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
+                       const ReportTuning &tuning);
+
+// The ScratchCopy of the page (app/page/spool.h): a second thread reads
+// each block of the scratch file while this one writes the block before,
+// so that copying a large page costs about its writes alone. Where no
+// second thread can start, reads and writes take turns.
+int scratch_copy_reading_ahead(FILE *scratch, FILE *out);
+
+#endif  // SRCSEARCH_APP_PIPELINE_H_

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "app/console.h"
-#include "app/file_queue.h"
-#include "app/walk/walk.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
@@ -92,35 +90,4 @@ DynArray load_roots(const char *config_path, FILE *out) {
     term_list_append(&roots, ".");
   }
   return roots;
-}
-
-// Scans every root, the one written last first, handing each source file
-// to take(path, user); returns false when some input could not be searched.
-static bool scan_roots(const DynArray *roots, SourceTake take, void *user) {
-  bool complete = true;
-  for (uint32_t i = roots->count; i > 0; --i) {
-    if (!scan_root_to(term_list_at(roots, i - 1), take, user)) {
-      complete = false;
-    }
-  }
-  return complete;
-}
-
-static void append_to_list(const char *path, int listed_regular, void *files) {
-  (void)listed_regular;
-  term_list_append(static_cast<DynArray *>(files), path);
-}
-
-DynArray collect_sources(const DynArray *roots, bool *complete) {
-  DynArray files = term_list_init();
-  *complete = scan_roots(roots, append_to_list, &files);
-  return files;
-}
-
-static void append_to_queue(const char *path, int listed_regular, void *queue) {
-  file_queue_append(static_cast<FileQueue *>(queue), path, listed_regular);
-}
-
-bool collect_sources_to(const DynArray *roots, FileQueue *queue) {
-  return scan_roots(roots, append_to_queue, queue);
 }

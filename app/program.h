@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The tool's run, stage by stage: the search roots from config.txt, the
-// search words from the command line or the prompt. main() glues these to
-// the scan and the report.
+// What a run searches for and where: the search roots from config.txt, the
+// search words from the command line or the prompt. main() hands them to
+// the pipeline (app/pipeline.h).
 #ifndef SRCSEARCH_APP_PROGRAM_H_
 #define SRCSEARCH_APP_PROGRAM_H_
 
 #include <cstdio>
 
-#include "app/file_queue.h"
 #include "dynarray/dynarray.h"
 
 // Returns the search words as a new term list (app/term_list.h):
@@ -27,17 +26,5 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out);
 // never opened and counts as missing. The store is freed before the function
 // returns. Free the result with term_list_free().
 DynArray load_roots(const char *config_path, FILE *out);
-
-// Returns the paths of the C source files under the term list `roots`
-// (borrowed), scanned from the last root to the first, as a new term list.
-// Sets `*complete` to false when some input could not be searched (each
-// such root or directory said so on standard error), else to true. Free the
-// result with term_list_free().
-DynArray collect_sources(const DynArray *roots, bool *complete);
-
-// collect_sources() that appends each path to `queue` as soon as the walk
-// finds it, for the report to read while the walk goes on; returns what
-// collect_sources() sets `*complete` to. Leaves the queue open.
-bool collect_sources_to(const DynArray *roots, FileQueue *queue);
 
 #endif  // SRCSEARCH_APP_PROGRAM_H_

@@ -45,7 +45,6 @@
 #endif
 
 #include "app/pipeline.h"
-#include "app/report_tuning.h"
 #include "dynarray/dynarray.h"
 #include "fuzz/fuzz_util.h"
 

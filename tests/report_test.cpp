@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/file_queue.h"
-#include "app/page/spool.h"
-#include "app/report_tuning.h"
+#include "app/page/escape.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
@@ -152,10 +150,10 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
 
 // The URL in the link the page writer makes for `path`.
 std::string ToolUrl(const std::string &path) {
-  ByteBuffer buffer = buffer_init();
-  buffer_append_link(&buffer, path.c_str());
+  ByteBuf buffer = bytebuf_init();
+  escape_append_link(&buffer, path.c_str());
   const std::string link(buffer.data, buffer.length);
-  buffer_free(&buffer);
+  bytebuf_release(&buffer);
   const std::string head = "<a href='";
   const size_t end = link.find("'>");
   if (link.compare(0, head.size(), head) != 0 || end == std::string::npos) {
@@ -648,7 +646,7 @@ struct SlowWalk {
   int tail;
 };
 
-void RunSlowWalk(FileQueue *queue, void *user) {
+bool RunSlowWalk(SourceTake take, void *sink, void *user) {
   const SlowWalk *walk = static_cast<const SlowWalk *>(user);
   for (size_t i = 0; i < walk->files->size(); ++i) {
     // Not %zu: the Windows C runtime's printf does not take it.
@@ -661,12 +659,13 @@ void RunSlowWalk(FileQueue *queue, void *user) {
     if (walk->pause_every > 0 && i % walk->pause_every == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    file_queue_append(queue, (*walk->files)[i].c_str(), i % 2);
+    take((*walk->files)[i].c_str(), i % 2, sink);
   }
   for (int i = 0; i < walk->tail; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     console_print(stdout, "Scanning tail %d\n", i);
   }
+  return true;
 }
 
 // What the slow walk prints, on standard output and standard error.

@@ -7,14 +7,12 @@
 
 #include "platform/alloc.h"
 #include "platform/stream_lock.h"
+#include "text/line_end.h"
 
 // Lines up to this length are collected on the stack; longer ones move to a
 // heap scratch block that doubles as it fills and is finally cut to size.
 constexpr size_t kStackLine = 256;
 
-static bool is_line_end(int c) {
-  return c == '\n' || c == '\r' || c == '\0';
-}
 
 char *read_line(FILE *file) {
   char stack_line[kStackLine];
@@ -27,7 +25,7 @@ char *read_line(FILE *file) {
   // reader (platform/stream_lock.h).
   platform_lock_stream(file);
   int c = platform_getc_unlocked(file);
-  while (c != EOF && !is_line_end(c)) {
+  while (c != EOF && !line_end_byte(static_cast<unsigned char>(c))) {
     if (length == capacity) {
       capacity = platform_size_mul(capacity, 2);
       if (scratch == nullptr) {
@@ -45,14 +43,14 @@ char *read_line(FILE *file) {
   // read so far form the last line, and a call that reads nothing gives
   // null, so a caller reading until null always stops.
   bool at_end = c == EOF;
-  if (c == '\r') {
+  if (c == kCarriageReturn) {
     // A CR LF pair is one line end; any other byte after a lone CR starts
     // the next line and goes back into the stream. A CR that is the last
     // byte of the data counts as meeting the end.
     const int after = platform_getc_unlocked(file);
     if (after == EOF) {
       at_end = true;
-    } else if (after != '\n') {
+    } else if (after != kLineFeed) {
       ungetc(after, file);
     }
   }

@@ -6,37 +6,13 @@
 #include <cstring>
 
 #include "app/console.h"
-#include "app/pipeline.h"
+#include "app/page/escape.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 
 namespace {
 
-// Writes the page head: the style and the header row of the words.
-void write_head(FILE *out, DynArray terms) {
-  fputs("<html><head>\n", out);
-  write_style(out);
-  fputs("</head><body>\n<table>\n", out);
-  ByteBuffer header = buffer_init();
-  buffer_append_text(&header, "<tr><td></td>");
-  for (uint32_t w = 0; w < terms.count; ++w) {
-    const char *word = static_cast<char **>(terms.data)[w];
-    buffer_append_text(&header, "<th>");
-    buffer_append_escaped(&header, word, strlen(word));
-    buffer_append_text(&header, "</th>");
-  }
-  buffer_append_text(&header, "</tr>\n");
-  fwrite(header.data, 1, header.length, out);
-  buffer_free(&header);
-}
-
-// Returns the errno of the first failed spool, or 0.
-int spool_error(const PageParts &parts) {
-  return parts.summary.error != 0 ? parts.summary.error : parts.details.error;
-}
-
-}  // namespace
-
+// Writes the page's style block.
 void write_style(FILE *out) {
   fputs(
       "<style>\n"
@@ -47,7 +23,32 @@ void write_style(FILE *out) {
       out);
 }
 
-int write_page(PageParts *parts, const char *report_path) {
+// Writes the page head: the style and the header row of the words.
+void write_head(FILE *out, DynArray terms) {
+  fputs("<html><head>\n", out);
+  write_style(out);
+  fputs("</head><body>\n<table>\n", out);
+  ByteBuf header = bytebuf_init();
+  bytebuf_append_text(&header, "<tr><td></td>");
+  for (uint32_t w = 0; w < terms.count; ++w) {
+    const char *word = static_cast<char **>(terms.data)[w];
+    bytebuf_append_text(&header, "<th>");
+    escape_append(&header, word, strlen(word));
+    bytebuf_append_text(&header, "</th>");
+  }
+  bytebuf_append_text(&header, "</tr>\n");
+  fwrite(header.data, 1, header.length, out);
+  bytebuf_release(&header);
+}
+
+// Returns the errno of the first failed spool, or 0.
+int spool_error(const PageParts &parts) {
+  return parts.summary.error != 0 ? parts.summary.error : parts.details.error;
+}
+
+}  // namespace
+
+int write_page(PageParts *parts, const char *report_path, ScratchCopy copy) {
   // A scratch file that failed has lost rows: no page is better than a page
   // that silently lacks them.
   int error = spool_error(*parts);
@@ -58,9 +59,9 @@ int write_page(PageParts *parts, const char *report_path) {
     } else {
       FILE *out = platform_page_file(page);
       write_head(out, parts->terms);
-      int copied = spool_drain_to(&parts->summary, out);
+      int copied = spool_drain_to(&parts->summary, out, copy);
       fputs("</table>\n\n<table>", out);
-      copied = copied && spool_drain_to(&parts->details, out);
+      copied = copied && spool_drain_to(&parts->details, out, copy);
       fputs("</table>\n</body></html>", out);
       if (!copied) {
         error = spool_error(*parts);

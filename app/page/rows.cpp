@@ -28,8 +28,8 @@ constexpr size_t markup_length(const char (&)[N]) {
 }
 
 template <size_t N>
-void append_markup(ByteBuffer *buffer, const char (&markup)[N]) {
-  buffer_append(buffer, markup, N - 1);
+void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
+  bytebuf_append(buffer, markup, N - 1);
 }
 
 template <size_t N>
@@ -42,12 +42,12 @@ char *put_markup(char *out, const char (&markup)[N]) {
 
 RowLink row_link_init(void) {
   RowLink link;
-  link.row_start = buffer_init();
+  link.row_start = bytebuf_init();
   return link;
 }
 
 void row_link_free(RowLink *link) {
-  buffer_free(&link->row_start);
+  bytebuf_release(&link->row_start);
 }
 
 void row_link_build(RowLink *link, const char *path) {
@@ -55,19 +55,19 @@ void row_link_build(RowLink *link, const char *path) {
     return;
   }
   append_markup(&link->row_start, kDetailStart);
-  buffer_append_link(&link->row_start, path);
+  escape_append_link(&link->row_start, path);
   append_markup(&link->row_start, kCellBreak);
 }
 
 void row_link_reset(RowLink *link) {
-  link->row_start.length = 0;
+  bytebuf_reset(&link->row_start);
 }
 
-void rows_append_line(ByteBuffer *rows, const RowLink &link, int64_t number,
+void rows_append_line(ByteBuf *rows, const RowLink &link, int64_t number,
                       const char *line, size_t length) {
   // The row is written in one piece into room reserved once.
-  const ByteBuffer &start = link.row_start;
-  char *out = buffer_reserve(
+  const ByteBuf &start = link.row_start;
+  char *out = bytebuf_reserve(
       rows,
       platform_size_add(
           platform_size_add(start.length, escaped_room(length)),
@@ -81,23 +81,22 @@ void rows_append_line(ByteBuffer *rows, const RowLink &link, int64_t number,
   rows->length += static_cast<size_t>(out - begin);
 }
 
-void rows_append_line_start(ByteBuffer *rows, const RowLink &link,
+void rows_append_line_start(ByteBuf *rows, const RowLink &link,
                             int64_t number) {
-  buffer_append(rows, link.row_start.data, link.row_start.length);
-  buffer_append_number(rows, number);
+  bytebuf_append(rows, link.row_start.data, link.row_start.length);
+  escape_append_number(rows, number);
   append_markup(rows, kCellBreak);
 }
 
-void rows_append_line_piece(ByteBuffer *rows, const char *bytes,
-                            size_t length) {
-  buffer_append_escaped(rows, bytes, length);
+void rows_append_line_piece(ByteBuf *rows, const char *bytes, size_t length) {
+  escape_append(rows, bytes, length);
 }
 
-void rows_append_line_end(ByteBuffer *rows) {
+void rows_append_line_end(ByteBuf *rows) {
   append_markup(rows, kDetailEnd);
 }
 
-void rows_append_summary(ByteBuffer *row, const RowLink &link,
+void rows_append_summary(ByteBuf *row, const RowLink &link,
                          const int64_t *counts, uint32_t word_count) {
   // The link sits between the detail row's first cell markup and its cell
   // break.
@@ -105,13 +104,13 @@ void rows_append_summary(ByteBuffer *row, const RowLink &link,
                              markup_length(kDetailStart) -
                              markup_length(kCellBreak);
   append_markup(row, kSummaryStart);
-  buffer_append(row, link.row_start.data + markup_length(kDetailStart),
-                link_length);
+  bytebuf_append(row, link.row_start.data + markup_length(kDetailStart),
+                 link_length);
   append_markup(row, kSummaryLinkEnd);
   for (uint32_t w = 0; w < word_count; ++w) {
     if (counts[w] != 0) {
       append_markup(row, kCountStart);
-      buffer_append_number(row, counts[w]);
+      escape_append_number(row, counts[w]);
       append_markup(row, kCountEnd);
     } else {
       append_markup(row, kEmptyCount);

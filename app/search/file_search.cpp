@@ -7,6 +7,7 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
+#include "text/line_end.h"
 
 struct FileSearch {
   const WordSet *set;          // the prepared words, borrowed
@@ -43,10 +44,6 @@ struct FileRun {
   int64_t long_start;    // file offset where the long line in hand starts
   int in_long_line;      // 1 while the block starts inside a long line
 };
-
-bool is_line_end(unsigned char c) {
-  return c == '\n' || c == '\r' || c == '\0';
-}
 
 // A matching line of one block, to be handed on with its number in the
 // file.
@@ -100,7 +97,7 @@ int64_t count_line_ends(const char *data, size_t length) {
   int64_t ends = 0;
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    ends += c == '\r' || c == '\0' || c == '\n';
+    ends += line_end_byte(c);
   }
   // A CR LF pair ends one line, not two.
   for (size_t i = 1; i < length; ++i) {
@@ -190,7 +187,7 @@ void finish_long_line(FileRun *run, int64_t end) {
 size_t continue_long_line(FileRun *run, size_t used, int at_end) {
   const char *data = run->search->block;
   size_t end = 0;
-  while (end < used && !is_line_end(static_cast<unsigned char>(data[end]))) {
+  while (end < used && !line_end_byte(static_cast<unsigned char>(data[end]))) {
     ++end;
   }
   // A CR that is the last byte before more data may start a CR LF pair:
@@ -228,7 +225,7 @@ size_t search_full_block(FileRun *run, size_t used) {
   size_t searched = next_line;
   while (searched > 0 && data[searched - 1] == '\r' &&
          (searched == 1 ||
-          is_line_end(static_cast<unsigned char>(data[searched - 2])))) {
+          line_end_byte(static_cast<unsigned char>(data[searched - 2])))) {
     --searched;
   }
   search_lines(run, searched);

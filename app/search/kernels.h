@@ -20,6 +20,7 @@
 #include "platform/bit_scan.h"
 #include "app/search/search.h"
 #include "platform/alloc.h"
+#include "text/line_end.h"
 
 // A word prepared for the block filter and the exact compare. Folding works
 // by OR-ing 0x20 into the haystack byte only where the word holds a letter:
@@ -99,10 +100,6 @@ inline uint32_t low_lanes(size_t n) {
   return n >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << n) - 1;
 }
 
-inline bool is_line_end_byte(unsigned char c) {
-  return c == '\n' || c == '\r' || c == '\0';
-}
-
 // Whether a line starts at `at`: some byte is left, unless it is a lone CR
 // that is the last byte, which ends an empty line that does not count.
 inline bool line_exists_at(const unsigned char *data, size_t at,
@@ -118,8 +115,9 @@ struct Scan {
   // The line-end bytes of one vector: LF, CR and NUL.
   static uint32_t line_end_bits(Vec v) {
     return V::bits(
-        V::or_(V::or_(V::eq(v, V::splat('\n')), V::eq(v, V::splat('\r'))),
-               V::eq(v, V::zero())));
+        V::or_(V::or_(V::eq(v, V::splat(kLineFeed)),
+                      V::eq(v, V::splat(kCarriageReturn))),
+               V::eq(v, V::splat(kLineEndNul))));
   }
 
   // Whether the word occurs at `at`; the caller has checked that the whole
@@ -216,7 +214,7 @@ struct Scan {
       }
       at -= kWidth;
     }
-    while (at > floor && !is_line_end_byte(data[at - 1])) {
+    while (at > floor && !line_end_byte(data[at - 1])) {
       --at;
     }
     return at;
@@ -227,9 +225,11 @@ struct Scan {
   static Vec line_end_lanes(const unsigned char *p) {
     Vec here = V::load(p);
     Vec next = V::load(p + 1);
-    Vec ends = V::or_(V::eq(here, V::splat('\n')), V::eq(here, V::zero()));
+    Vec ends = V::or_(V::eq(here, V::splat(kLineFeed)),
+                      V::eq(here, V::splat(kLineEndNul)));
     Vec lone_cr =
-        V::andnot(V::eq(next, V::splat('\n')), V::eq(here, V::splat('\r')));
+        V::andnot(V::eq(next, V::splat(kLineFeed)),
+                  V::eq(here, V::splat(kCarriageReturn)));
     return V::or_(ends, lone_cr);
   }
 
@@ -439,7 +439,7 @@ struct OnePass {
       if (end >= length) {
         break;
       }
-      cursor = end + 1 + (data[end] == '\r' && data[end + 1] == '\n' ? 1 : 0);
+      cursor = end + line_end_length(data + end);
       ++number;
     }
     if (seen != stack_seen) {
@@ -517,7 +517,7 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     }
     // Past the line end: one byte, or two for CR LF. data[end + 1] is at
     // most the first spare byte.
-    cursor = end + 1 + (data[end] == '\r' && data[end + 1] == '\n' ? 1 : 0);
+    cursor = end + line_end_length(data + end);
     ++number;
     for (uint32_t w = 0; w < word_count; ++w) {
       if (next[w] < end) {

@@ -11,6 +11,7 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
+#include "text/byte_buf.h"
 #include "text/str.h"
 
 // "dailysrc" followed by the separator. It matches every directory below one
@@ -21,25 +22,14 @@ static const char kSkipText[] = {
 static const char kSourceSuffix[] = ".c";
 static constexpr size_t kSourceSuffixLength = sizeof kSourceSuffix - 1;
 
-// A path that grows and shrinks with the walk: the directory being walked,
-// and after it, while a child is handed on, one separator and the child's
-// name.
-struct WalkPath {
-  char *text;       // the path, NUL-terminated
-  size_t length;    // bytes before the terminator
-  size_t capacity;  // bytes allocated for `text`
-};
-
 // One directory on the way down from the root: the subdirectories of its
 // listing that are still to be walked.
 struct Level {
-  char *names;            // the subdirectory names, each with its terminator
-  size_t names_length;    // bytes of `names` in use
-  size_t names_capacity;  // bytes allocated for `names`
-  size_t next;            // offset in `names` of the next one to walk
-  size_t path_length;     // length of this directory's path
-  PlatformDirId id;       // its identity, to climb back to it safely
-  bool has_id;            // whether `id` has been taken
+  ByteBuf names;       // the subdirectory names, each with its terminator
+  size_t next;         // offset in `names` of the next one to walk
+  size_t path_length;  // length of this directory's path
+  PlatformDirId id;    // its identity, to climb back to it safely
+  bool has_id;         // whether `id` has been taken
 };
 
 // Where the walk hands the path of each source file.
@@ -50,44 +40,26 @@ struct SourceTaker {
 
 // What the listing of one directory needs while its entries arrive.
 struct Listing {
-  WalkPath *path;            // the directory's path, children are appended
+  ByteBuf *path;             // the directory's path, kept NUL-terminated;
+                             // children are appended
   Level *level;              // where the subdirectory names go
   const SourceTaker *taker;  // where the source files go
 };
 
-// Makes the block `*data` of `*capacity` bytes hold at least `needed`,
-// keeping its bytes: at least twice as large, and no less than `needed`
-// and 64 bytes. Small minimums, since a deep walk holds one block per level.
-static void grow_block(char **data, size_t *capacity, size_t needed) {
-  if (needed <= *capacity) {
-    return;
-  }
-  size_t grown = platform_size_mul(*capacity, 2);
-  if (grown < needed) {
-    grown = platform_size_add(needed, 64);
-  }
-  *data = static_cast<char *>(platform_xrealloc(*data, grown));
-  *capacity = grown;
-}
-
-static void set_length(WalkPath *path, size_t length) {
-  path->length = length;
-  path->text[length] = '\0';
+// Cuts `path` to `length` bytes, NUL-terminated.
+static void set_length(ByteBuf *path, size_t length) {
+  bytebuf_truncate(path, length);
+  bytebuf_text(path);
 }
 
 // Appends the separator, unless the path ends in one already, and `name`:
 // the child path a directory listing builds.
-static void append_child(WalkPath *path, const char *name) {
-  size_t name_length = strlen(name);
-  grow_block(
-      &path->text, &path->capacity,
-      platform_size_add(platform_size_add(path->length, name_length), 2));
-  size_t at = path->length;
-  if (at == 0 || path->text[at - 1] != kPathSeparator) {
-    path->text[at++] = kPathSeparator;
+static void append_child(ByteBuf *path, const char *name) {
+  if (path->length == 0 || path->data[path->length - 1] != kPathSeparator) {
+    bytebuf_append(path, &kPathSeparator, 1);
   }
-  memcpy(path->text + at, name, name_length + 1);
-  path->length = at + name_length;
+  bytebuf_append_text(path, name);
+  bytebuf_text(path);
 }
 
 // Whether the last two characters of `path` are ".c" in either case.
@@ -112,19 +84,14 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
   if (!entry->is_directory) {
     size_t dir_length = listing->path->length;
     append_child(listing->path, entry->name);
-    if (is_source_path(listing->path->text)) {
-      listing->taker->take(listing->path->text, entry->is_regular,
+    if (is_source_path(listing->path->data)) {
+      listing->taker->take(listing->path->data, entry->is_regular,
                            listing->taker->user);
     }
     set_length(listing->path, dir_length);
     return;
   }
-  Level *level = listing->level;
-  size_t name_size = strlen(entry->name) + 1;
-  size_t needed = platform_size_add(level->names_length, name_size);
-  grow_block(&level->names, &level->names_capacity, needed);
-  memcpy(level->names + level->names_length, entry->name, name_size);
-  level->names_length = needed;
+  bytebuf_append(&listing->level->names, entry->name, strlen(entry->name) + 1);
 }
 
 static void report_unsearched(const char *path, int error) {
@@ -137,7 +104,7 @@ static void report_unsearched(const char *path, int error) {
 // level on top of `levels`: its source files go to `taker`, its
 // subdirectories wait in the level. Returns false when the listing ended
 // early, after saying so.
-static bool push_level(PlatformDirHandle *dir, WalkPath *path,
+static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
                        const SourceTaker *taker, Level **levels, size_t *depth,
                        size_t *capacity) {
   if (*depth == *capacity) {
@@ -146,16 +113,14 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path,
         *levels, platform_size_mul(*capacity, sizeof **levels)));
   }
   Level *level = &(*levels)[(*depth)++];
-  level->names = nullptr;
-  level->names_length = 0;
-  level->names_capacity = 0;
+  level->names = bytebuf_init();
   level->next = 0;
   level->path_length = path->length;
   level->has_id = false;
   Listing listing = {path, level, taker};
   int error = platform_dir_list(dir, take_entry, &listing);
   if (error != 0) {
-    report_unsearched(path->text, error);
+    report_unsearched(path->data, error);
     return false;
   }
   return true;
@@ -165,18 +130,13 @@ static bool push_level(PlatformDirHandle *dir, WalkPath *path,
 // as a listing pattern names it, so that the empty root is the top
 // directory of the file system.
 static PlatformDirHandle *open_root(const char *dir, int *error) {
-  WalkPath top = {nullptr, 0, 0};
-  size_t length = strlen(dir);
-  top.capacity = platform_size_add(length, 2);
-  top.text = static_cast<char *>(platform_xmalloc(top.capacity));
-  memcpy(top.text, dir, length + 1);
-  top.length = length;
-  if (length == 0 || dir[length - 1] != kPathSeparator) {
-    top.text[top.length++] = kPathSeparator;
-    top.text[top.length] = '\0';
+  ByteBuf top = bytebuf_init();
+  bytebuf_append_text(&top, dir);
+  if (top.length == 0 || top.data[top.length - 1] != kPathSeparator) {
+    bytebuf_append(&top, &kPathSeparator, 1);
   }
-  PlatformDirHandle *handle = platform_dir_open(top.text, error);
-  free(top.text);
+  PlatformDirHandle *handle = platform_dir_open(bytebuf_text(&top), error);
+  bytebuf_release(&top);
   return handle;
 }
 
@@ -203,11 +163,9 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
     return false;
   }
   bool complete = true;
-  WalkPath path = {nullptr, 0, 0};
-  path.capacity = platform_size_add(strlen(dir), 64);
-  path.text = static_cast<char *>(platform_xmalloc(path.capacity));
-  memcpy(path.text, dir, strlen(dir) + 1);
-  path.length = strlen(dir);
+  ByteBuf path = bytebuf_init();
+  bytebuf_append_text(&path, dir);
+  bytebuf_text(&path);
   Level *levels = nullptr;
   size_t depth = 0;
   size_t capacity = 0;
@@ -222,8 +180,8 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
   size_t current_level = 0;  // the level whose directory `current` is
   while (depth > 0) {
     Level *level = &levels[depth - 1];
-    if (level->next >= level->names_length) {
-      free(level->names);
+    if (level->next >= level->names.length) {
+      bytebuf_release(&level->names);
       --depth;
       continue;
     }
@@ -233,39 +191,39 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
       set_length(&path, level->path_length);
       PlatformDirHandle *reopened = platform_dir_open_ancestor(
           level->has_id ? current : nullptr, current_level - (depth - 1),
-          level->id, path.text, &error);
+          level->id, path.data, &error);
       platform_dir_close(current);
       current = reopened;
       current_level = depth - 1;
       if (current == nullptr) {
-        report_unsearched(path.text, error);
+        report_unsearched(path.data, error);
         complete = false;
       }
     }
-    const char *name = level->names + level->next;
+    const char *name = level->names.data + level->next;
     level->next += strlen(name) + 1;
     set_length(&path, level->path_length);
     append_child(&path, name);
-    if (str_find_nocase(path.text, kSkipText) != nullptr) {
+    if (str_find_nocase(path.data, kSkipText) != nullptr) {
       continue;
     }
-    console_print(stdout, "Scanning %s\n", path.text);
+    console_print(stdout, "Scanning %s\n", path.data);
     if (current == nullptr) {
       continue;  // its directory could not be opened again; said already
     }
-    if (level->next < level->names_length && !level->has_id) {
+    if (level->next < level->names.length && !level->has_id) {
       // The walk comes back here for the next subdirectory: the identity
       // tells whether the way back still leads here.
       level->id = platform_dir_id(current);
       level->has_id = true;
     }
     PlatformDirHandle *child =
-        platform_dir_open_child(current, name, path.text, &error);
+        platform_dir_open_child(current, name, path.data, &error);
     if (child == nullptr) {
       // A subdirectory the user may not read, or one that went away since
       // its parent was listed, is left out quietly.
       if (!platform_error_is_denied(error) && !platform_error_is_gone(error)) {
-        report_unsearched(path.text, error);
+        report_unsearched(path.data, error);
         complete = false;
       }
       continue;
@@ -279,12 +237,18 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
   }
   platform_dir_close(current);
   free(levels);
-  free(path.text);
+  bytebuf_release(&path);
   return complete;
 }
 
-void scan_tree(const char *dir, void *files) {
-  scan_root(dir, static_cast<DynArray *>(files));
+bool scan_roots(const DynArray *roots, SourceTake take, void *user) {
+  bool complete = true;
+  for (uint32_t i = roots->count; i > 0; --i) {
+    if (!scan_root_to(term_list_at(roots, i - 1), take, user)) {
+      complete = false;
+    }
+  }
+  return complete;
 }
 
 void collect_source_file(const char *path, void *files) {

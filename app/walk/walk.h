@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The tree scan: walks one root depth-first and pre-order, prints
+// The walk stage. In: the search roots. Out: the path of every C source
+// file under them, handed on one at a time as it is found, and the
+// "Scanning" lines and messages of the walk on the console. It knows
+// nothing of threads: the pipeline runs it where it likes.
+//
+// The walk of one root goes depth-first and pre-order, prints
 // "Scanning <dir>" for every directory it enters, leaves out every directory
 // whose path contains "dailysrc" followed by the path separator (ASCII case
 // ignored), and appends an owned copy of the path of every file whose name
 // ends in ".c" (either case) to the file list. Paths are kept exactly as the
 // listing builds them: nothing is normalised or changed in case.
-#ifndef SRCSEARCH_APP_SCAN_H_
-#define SRCSEARCH_APP_SCAN_H_
+#ifndef SRCSEARCH_APP_WALK_WALK_H_
+#define SRCSEARCH_APP_WALK_WALK_H_
 
 #include "dynarray/dynarray.h"
 
@@ -34,13 +39,14 @@ typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
 // take(path, listed_regular, user) instead of a list.
 bool scan_root_to(const char *dir, SourceTake take, void *user);
 
-// scan_root() shaped as an EntryCallback: `files` is the DynArray *; the
-// result is dropped (the message on standard error stays).
-void scan_tree(const char *dir, void *files);
+// scan_root_to() on every root of the term list `roots` (borrowed), the
+// one written last first. Returns false when some input could not be
+// searched.
+bool scan_roots(const DynArray *roots, SourceTake take, void *user);
 
 // Appends an owned copy of `path` to `files` (a DynArray *, a term list)
 // when its last two characters are ".c" in either case; a path shorter than
 // two characters is never collected. `path` is borrowed.
 void collect_source_file(const char *path, void *files);
 
-#endif  // SRCSEARCH_APP_SCAN_H_
+#endif  // SRCSEARCH_APP_WALK_WALK_H_

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "app/page/escape.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/bit_scan.h"
+#include "platform/platform.h"
+#include "platform/tool_io.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SRCSEARCH_SSE2 1
+#endif
+
+namespace {
+
+// The longest entity, "&quot;", stands for one byte.
+constexpr size_t kMaxEntityLength = 6;
+
+// Returns the entity for `c` in text and in quoted attribute values, or
+// null when `c` stands for itself.
+const char *html_entity(unsigned char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
+}
+
+char *put_entity(char *out, const char *entity) {
+  while (*entity != '\0') {
+    *out++ = *entity++;
+  }
+  return out;
+}
+
+#ifdef SRCSEARCH_SSE2
+// The bytes of a block that escaping changes, as a bit mask.
+unsigned special_mask(__m128i block) {
+  __m128i found = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
+                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\'')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+#endif
+
+// Whether byte `c` of a path must be percent-encoded in a file:// URL: bytes
+// that end or change the URL's meaning, bytes that would end the quoted
+// attribute, control bytes and every byte from 0x80 up.
+bool url_needs_escape(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F || strchr("%#?\"'<>&\\", c) != nullptr;
+}
+
+// Appends the file:// URL of `path`'s absolute form.
+void append_file_url(ByteBuf *buffer, const char *path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char *absolute = platform_absolute_path(path);
+  // "file://" and, before a drive letter, one more '/'. A UNC path
+  // (\\server\share\...) brings its own two slashes: its server is the
+  // URL's host.
+  const bool unc = kPathSeparator == '\\' &&
+                   (absolute[0] == '\\' || absolute[0] == '/') &&
+                   (absolute[1] == '\\' || absolute[1] == '/');
+  bytebuf_append_text(buffer, unc                  ? "file:"
+                              : absolute[0] == '/' ? "file://"
+                                                   : "file:///");
+  size_t length = strlen(absolute);
+  char *out = bytebuf_reserve(buffer, platform_size_mul(length, 3));
+  char *const begin = out;
+  for (const char *p = absolute; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (*p == kPathSeparator) {
+      *out++ = '/';
+    } else if (url_needs_escape(c)) {
+      *out++ = '%';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
+    } else {
+      *out++ = *p;
+    }
+  }
+  buffer->length += static_cast<size_t>(out - begin);
+  free(absolute);
+}
+
+}  // namespace
+
+size_t escaped_room(size_t length) {
+  return platform_size_add(platform_size_mul(length, kMaxEntityLength), 16);
+}
+
+char *put_escaped(char *out, const char *text, size_t length) {
+  // The room holds the worst case, so the loops write without checks, and
+  // plain blocks are stored 16 bytes at a time.
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *const end = in + length;
+#ifdef SRCSEARCH_SSE2
+  while (end - in >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+    unsigned mask = special_mask(block);
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    // The plain bytes before the first special one are stored already.
+    unsigned plain = lowest_bit(mask);
+    out = put_entity(out + plain, html_entity(in[plain]));
+    in += plain + 1;
+  }
+#endif
+  for (; in < end; ++in) {
+    const char *entity = html_entity(*in);
+    if (entity != nullptr) {
+      out = put_entity(out, entity);
+    } else {
+      *out++ = static_cast<char>(*in);
+    }
+  }
+  return out;
+}
+
+void escape_append(ByteBuf *buffer, const char *text, size_t length) {
+  char *out = bytebuf_reserve(buffer, escaped_room(length));
+  buffer->length += static_cast<size_t>(put_escaped(out, text, length) - out);
+}
+
+char *put_number(char *out, int64_t number) {
+  char digits[kNumberRoom];
+  size_t at = sizeof digits;
+  // Negative numbers are worked on as their unsigned magnitude, which also
+  // holds the most negative value.
+  uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number)
+                                  : static_cast<uint64_t>(number);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) {
+    digits[--at] = '-';
+  }
+  memcpy(out, digits + at, sizeof digits - at);
+  return out + (sizeof digits - at);
+}
+
+void escape_append_number(ByteBuf *buffer, int64_t number) {
+  char *out = bytebuf_reserve(buffer, kNumberRoom);
+  buffer->length += static_cast<size_t>(put_number(out, number) - out);
+}
+
+void escape_append_link(ByteBuf *buffer, const char *path) {
+  bytebuf_append_text(buffer, "<a href='");
+  append_file_url(buffer, path);
+  bytebuf_append_text(buffer, "'>");
+  escape_append(buffer, path, strlen(path));
+  bytebuf_append_text(buffer, "</a>");
+}

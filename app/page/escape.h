@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// What the page's text goes through on its way in: HTML escaping of every
+// text (a file's line, its path, a search word), decimal numbers, and the
+// file:// link of a file. Appenders write to a ByteBuf; the put_ forms
+// write into room the caller has reserved for their worst case, so that a
+// row is built in one piece. Nothing here fails but for memory, which ends
+// the process.
+#ifndef SRCSEARCH_APP_PAGE_ESCAPE_H_
+#define SRCSEARCH_APP_PAGE_ESCAPE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/byte_buf.h"
+
+// The bytes put_escaped() may touch for `length` bytes of text: its worst
+// case, every byte an entity, and one vector store past the end.
+size_t escaped_room(size_t length);
+
+// Writes `length` bytes of `text` HTML-escaped at `out`, which has
+// escaped_room(length) bytes of room, and returns the end of the escaped
+// text: & < > " ' become entities, every other byte stays as it is.
+char *put_escaped(char *out, const char *text, size_t length);
+
+// Appends `length` bytes of `text` HTML-escaped.
+void escape_append(ByteBuf *buf, const char *text, size_t length);
+
+// The most bytes put_number() writes.
+constexpr size_t kNumberRoom = 20;
+
+// Writes `number` in plain decimal ("%lld") at `out` and returns the end.
+char *put_number(char *out, int64_t number);
+
+// Appends `number` in plain decimal.
+void escape_append_number(ByteBuf *buf, int64_t number);
+
+// Appends "<a href='URL'>PATH</a>" for the file at `path`: URL is the
+// file:// URL of its absolute path, with '/' separators and the bytes that
+// mean something in a URL percent-encoded; PATH is `path` HTML-escaped.
+void escape_append_link(ByteBuf *buf, const char *path);
+
+#endif  // SRCSEARCH_APP_PAGE_ESCAPE_H_
