@@ -202,6 +202,49 @@ TEST_F(SizeFault, FileAppendedToWhileItIsRead) {
   }
 }
 
+// A tree in which every line matches: 160 files of 1.7 MB, far more rows
+// than the spools hold in memory and more than each file may hold while it
+// waits to be written out. Peak memory stays within the bound, with the
+// descriptors the system gives and with only 20, and the page is the same.
+TEST_F(SizeFault, EveryLineMatchingStaysWithinTheMemoryBound) {
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "hundreds of megabytes of rows under a memory checker";
+  }
+  WriteFile("config.txt", "Search roots: dense\n");
+  std::string content;
+  const std::string tail(1000, 'x');
+  for (int line = 0; content.size() < 1700 * 1000; ++line) {
+    content += "match " + std::to_string(line) + " " + tail + "\n";
+  }
+  constexpr int kFiles = 160;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile("dense/f" + std::to_string(i) + ".c", content);
+  }
+  content.clear();
+  content.shrink_to_fit();
+  ToolResult normal = Run({"match"});
+  ExpectEnded(normal);
+  EXPECT_EQ(normal.status, 0);
+  EXPECT_EQ(normal.err, "");
+  // The first page waits under another name: held in the test's memory,
+  // it would count in the peak of the next child before that child runs
+  // the tool.
+  ASSERT_EQ(rename(Path("out.html").c_str(), Path("first.html").c_str()), 0);
+
+  ToolResult limited = Run({"match"}, 20);
+  ExpectEnded(limited);
+  EXPECT_EQ(limited.status, 0);
+  EXPECT_EQ(limited.err, "");
+  const std::string page = ReadFileBytes(Path("first.html"));
+  EXPECT_GT(page.size(), size_t{kFiles} * 1700 * 1000);
+  EXPECT_TRUE(ReadFileBytes(Path("out.html")) == page)
+      << "the page differs under a limit of 20 open files";
+  if (MemoryIsTheTools()) {
+    EXPECT_LT(normal.max_rss_kb, kMemoryLimitKb);
+    EXPECT_LT(limited.max_rss_kb, kMemoryLimitKb);
+  }
+}
+
 // With one file descriptor left, the walk lists the root, but no file can
 // be opened: each one is named on standard error, the page is written
 // without them, and the exit status says that input is missing.
