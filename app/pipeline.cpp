@@ -450,6 +450,11 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       waited += static_cast<uint32_t>(slot->waited);
       all_searched &= emit_slot(pipeline, slot);
     }
+    // Once it is the emitter's, the console shows each run of files as it
+    // is written out, whatever the stream's buffering.
+    if (pipeline->console == kConsoleEmitter) {
+      console_flush(stdout);
+    }
     if (alone == nullptr && crew->started < crew->limit && more_files &&
         disk_is_cold(end - index, waited)) {
       start_readers(crew, crew->limit, pipeline);

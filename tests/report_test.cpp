@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -750,6 +751,53 @@ TEST_F(ReportDiff, WalkBesideTheReadingKeepsTheOutput) {
     }
   }
 }
+
+#ifndef _WIN32
+// Once the walk has ended, each file's console line goes out as soon as the
+// file is written out, not with the others at the end of the run: the line
+// of a small first file is on the console while a large second file, read
+// a few bytes at a time, is still being searched.
+TEST_F(ReportDiff, FileLinesGoOutAsSoonAsTheWalkHasEnded) {
+  const std::vector<std::string> files =
+      WriteFiles({"ab first\n", std::string(2 << 20, 'x') + "\nab last\n"});
+  DynArray file_list = MakeList(files);
+  DynArray term_list = MakeList({"ab"});
+  ReportTuning tuning = report_tuning_default();
+  tuning.threads = 1;
+  tuning.disk_threads = 1;
+  tuning.block_size = 8;
+  const std::string console = Path("console.txt");
+  FILE *capture = fopen(console.c_str(), "w+b");
+  ASSERT_NE(capture, nullptr);
+  fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  dup2(fileno(capture), fileno(stdout));
+
+  // What the console held when the first file's line came.
+  std::string seen;
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    const std::string first_line = files[0] + "\n";
+    while (!stop.load() && seen.find(first_line) == std::string::npos) {
+      seen = ReadFileBytes(console);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const int result = write_report_tuned(file_list, term_list,
+                                        Path("out.html").c_str(), tuning);
+  fflush(stdout);
+  stop.store(true);
+  watcher.join();
+  dup2(saved, fileno(stdout));
+  close(saved);
+  fclose(capture);
+  term_list_free(&file_list);
+  term_list_free(&term_list);
+  EXPECT_EQ(result, kReportWritten);
+  EXPECT_EQ(ReadFileBytes(console), files[0] + "\n" + files[1] + "\n");
+  EXPECT_EQ(seen, files[0] + "\n");
+}
+#endif
 
 // ---- Many words at once ---------------------------------------------------
 
