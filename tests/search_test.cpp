@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/file_search.h"
 #include "dynarray/dynarray.h"
 #include "tests/test_util.h"
 #include "text/line_reader.h"
@@ -190,6 +191,83 @@ TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
     SCOPED_TRACE(c.name);
     ExpectAllWaysMatch(c.content, c.words);
   }
+}
+
+// The one line-end rule, held by every reader of lines: read_line(),
+// search_buffer() in each of its ways, and the block-wise file search with
+// blocks that cut the data everywhere. The empty word is in every line, so
+// the searches hand on every line they see.
+TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
+  struct LineCase {
+    const char *name;
+    std::string bytes;
+    std::string lines;  // "number: text" per line
+  };
+  const LineCase cases[] = {
+      {"LF", "a\nb\n", "1: a\n2: b\n"},
+      {"CR LF is one line end", "a\r\nb\r\n", "1: a\n2: b\n"},
+      {"a lone CR", "a\rb\r", "1: a\n2: b\n"},
+      {"NUL", std::string("a\0b", 3), "1: a\n2: b\n"},
+      {"LF CR is two line ends", "a\n\rb", "1: a\n2: \n3: b\n"},
+      {"no line end after the last line", "a\nb", "1: a\n2: b\n"},
+      {"empty lines of every kind", std::string("\n\r\n\r\0x", 6),
+       "1: \n2: \n3: \n4: \n5: x\n"},
+      {"a last lone CR after an empty line ends none", "a\r\r", "1: a\n"},
+      {"only a lone CR", "\r", ""},
+      {"no data", "", ""},
+  };
+  DynArray terms = array_init(sizeof(char *));
+  const char *empty = "";
+  array_append(&terms, &empty);
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("lines.c", c.bytes);
+    FILE *stream = fopen(Path("lines.c").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::string read_lines;
+    int64_t number = 0;
+    while (char *line = read_line(stream)) {
+      AppendRow(&read_lines, line, strlen(line), ++number);
+      free(line);
+    }
+    fclose(stream);
+    EXPECT_EQ(read_lines, c.lines) << "read_line()";
+    const size_t count = static_cast<size_t>(number);
+    const std::string expected = Describe(count, {int32_t(count)}, c.lines);
+    for (const Way &way : kWays) {
+      SCOPED_TRACE(way.name);
+      EXPECT_EQ(Search(c.bytes, {""}, way.one_pass, way.widest), expected);
+    }
+    WordSet set = word_set_make(terms);
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+      SCOPED_TRACE("file search in blocks of " + std::to_string(block));
+      FileSearch *search = file_search_new(&set, terms, block);
+      std::string rows;
+      // A line longer than the block comes in pieces.
+      auto long_begin = [](void *user, int64_t number) {
+        *static_cast<std::string *>(user) += std::to_string(number) + ": ";
+      };
+      auto long_piece = [](void *user, const char *bytes, size_t length) {
+        static_cast<std::string *>(user)->append(bytes, length);
+      };
+      auto long_end = [](void *user) {
+        *static_cast<std::string *>(user) += "\n";
+      };
+      const FileSearchSink sink = {CollectRow, long_begin, long_piece, long_end,
+                                   &rows};
+      int64_t counts[1] = {0};
+      int64_t matched = 0;
+      int error = 0;
+      EXPECT_EQ(file_search_run(search, Path("lines.c").c_str(), 1, counts,
+                                &sink, &matched, &error),
+                kFileSearched);
+      EXPECT_EQ(rows, c.lines);
+      EXPECT_EQ(counts[0], number);
+      file_search_free(search);
+    }
+    word_set_free(set);
+  }
+  array_release(terms);
 }
 
 // Random text over a small alphabet, so that short words match often and
