@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/console.h"
+#include "app/page/escape.h"
 #include "app/page/page.h"
 #include "app/page/rows.h"
 #include "app/search/file_search.h"
@@ -39,8 +40,8 @@
 // 4. The details spool belongs to the emitter, except while the emitter
 //    waits for the head file (i == emitted) to be done: then the reader of
 //    the head file may write its rows straight into it. A reader whose
-//    rows outgrow `file_rows_held` waits until its file is the head, so
-//    that no file holds more than that in memory.
+//    rows would outgrow `file_rows_held` waits until its file is the head,
+//    so that no slot's block ever grows past that.
 // 5. The console belongs to the walk until the walk has ended, then to the
 //    emitter: handed over once, by the emitter, after it has seen
 //    `walk_ended`. Until then the emitter holds the files' lines in
@@ -202,14 +203,16 @@ bool may_claim(const Pipeline *pipeline) {
           pipeline->next_file - pipeline->emitted < pipeline->slot_count);
 }
 
-// Keeps the rows of the file in hand within `file_rows_held`: once they
-// reach it, waits for the file to be the head, and then moves them into the
-// page's details spool, which the emitter leaves alone until the head is
-// done.
-void keep_rows_bounded(Reader *reader) {
+// Makes room for `needed` more bytes of rows in the file in hand, within
+// `file_rows_held`: when they would pass it, waits for the file to be the
+// head, and then moves the rows held into the page's details spool, which
+// the emitter leaves alone until the head is done. Checked before every
+// append, so that a slot's block never grows past the limit.
+void make_room(Reader *reader, size_t needed) {
   Pipeline *pipeline = reader->pipeline;
   Slot *slot = reader->slot;
-  if (slot->rows.length < pipeline->tuning.file_rows_held) {
+  if (slot->rows.length == 0 ||
+      slot->rows.length + needed <= pipeline->tuning.file_rows_held) {
     return;
   }
   if (!reader->is_head) {
@@ -230,6 +233,7 @@ void keep_rows_bounded(Reader *reader) {
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
   row_link_build(&reader->link, reader->path);
+  make_room(reader, rows_line_room(reader->link, 0));
   rows_append_line_start(&reader->slot->rows, reader->link, number);
 }
 
@@ -237,15 +241,15 @@ void add_long_piece(void *user, const char *bytes, size_t length) {
   Reader *reader = static_cast<Reader *>(user);
   for (size_t at = 0; at < length; at += kRowPiece) {
     size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
+    make_room(reader, escaped_room(piece));
     rows_append_line_piece(&reader->slot->rows, bytes + at, piece);
-    keep_rows_bounded(reader);
   }
 }
 
 void end_long_line(void *user) {
   Reader *reader = static_cast<Reader *>(user);
+  make_room(reader, rows_line_room(reader->link, 0));
   rows_append_line_end(&reader->slot->rows);
-  keep_rows_bounded(reader);
 }
 
 // The sink of file_search_run(): every matching line becomes a row.
@@ -258,8 +262,8 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
     return;
   }
   row_link_build(&reader->link, reader->path);
+  make_room(reader, rows_line_room(reader->link, length));
   rows_append_line(&reader->slot->rows, reader->link, number, line, length);
-  keep_rows_bounded(reader);
 }
 
 // Reads and searches the file at `path`, number `index`, into its slot,

@@ -63,15 +63,17 @@ void row_link_reset(RowLink *link) {
   bytebuf_reset(&link->row_start);
 }
 
+size_t rows_line_room(const RowLink &link, size_t length) {
+  return platform_size_add(
+      platform_size_add(link.row_start.length, escaped_room(length)),
+      kNumberRoom + markup_length(kCellBreak) + markup_length(kDetailEnd));
+}
+
 void rows_append_line(ByteBuf *rows, const RowLink &link, int64_t number,
                       const char *line, size_t length) {
   // The row is written in one piece into room reserved once.
   const ByteBuf &start = link.row_start;
-  char *out = bytebuf_reserve(
-      rows,
-      platform_size_add(
-          platform_size_add(start.length, escaped_room(length)),
-          kNumberRoom + markup_length(kCellBreak) + markup_length(kDetailEnd)));
+  char *out = bytebuf_reserve(rows, rows_line_room(link, length));
   char *const begin = out;
   memcpy(out, start.data, start.length);
   out = put_number(out + start.length, number);

@@ -34,6 +34,11 @@ void row_link_reset(RowLink *link);
 void rows_append_line(ByteBuf *rows, const RowLink &link, int64_t number,
                       const char *line, size_t length);
 
+// The most bytes rows_append_line() adds for a line of `length` bytes; a
+// row in three steps adds no more than this for its start and end and
+// escaped_room() for each piece.
+size_t rows_line_room(const RowLink &link, size_t length);
+
 // The same row in three steps, for a line that comes in pieces: the start
 // with its file and number, each piece of the line's text, then the end.
 void rows_append_line_start(ByteBuf *rows, const RowLink &link, int64_t number);
