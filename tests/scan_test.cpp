@@ -243,7 +243,9 @@ TEST_F(ScanTree, RootsAndTheSkipText) {
   }
 }
 
-// Issue 15: a root that cannot be listed was left out without a word.
+// A root that cannot be listed (missing, below a missing directory, a
+// file) is named on standard error with the reason, and the scan is
+// marked incomplete, so that the run can exit with status 2.
 TEST_F(ScanTree, RootThatCannotBeListedIsSaidOnStandardError) {
   WriteFile("file.c", "");
   struct Case {
@@ -457,8 +459,10 @@ class ScanDepth : public ScanTree {
   std::string io_;
 };
 
-// Issue 15: nothing below depth 2,047 was found (the path limit), and with
-// few descriptors nothing below the depth they allowed, without a word.
+// The scan reaches every depth of a tree far deeper than the path limit,
+// and of a wide tree, with few descriptors: every directory is entered,
+// every file is found, nothing is said on standard error and no
+// descriptor is left open.
 TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
   constexpr int kDepth = 10000;
   const std::vector<int> file_depths = {1, 2500, 5000, kDepth};
@@ -502,8 +506,9 @@ TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
   }
 }
 
-// Issue 15: a directory left out for a reason of the tool's own (no
-// descriptor left) was skipped as if it held nothing.
+// A directory that cannot be listed for a reason of the tool's own (no
+// descriptor left) is named on standard error and marks the scan
+// incomplete, rather than passing for an empty one.
 TEST_F(ScanDepth, OutOfDescriptorsIsSaid) {
   WriteFile("r/a.c", "");
   WriteFile("r/s/b.c", "");
