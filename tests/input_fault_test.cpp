@@ -37,18 +37,6 @@ struct ShownFile {
   std::vector<std::string> lines;
 };
 
-// Where two long texts first differ, for a failure message that does not
-// print them whole.
-std::string FirstDifference(const std::string &a, const std::string &b) {
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) {
-    ++at;
-  }
-  return "sizes " + std::to_string(a.size()) + " and " +
-         std::to_string(b.size()) + ", first difference at byte " +
-         std::to_string(at);
-}
-
 class InputFault : public ToolDirTest {
  protected:
   void TearDown() override {
@@ -202,15 +190,9 @@ TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
     deep_out += shown + "\n";
     deep_page.push_back({shown, {"foo"}});
   }
-  // A comb: 20 levels of 4 directories with a source file each, the first
-  // of which goes on; a walk that keeps one listing per level runs out.
-  dir = "wide";
-  for (int level = 0; level < 20; ++level) {
-    for (int branch = 3; branch >= 0; --branch) {
-      WriteFile(dir + "/w" + std::to_string(branch) + "/f.c", "foo\n");
-    }
-    dir += "/w0";
-  }
+  // A comb of 20 levels of 4: a walk that keeps one listing per level runs
+  // out of 16 open files.
+  MakeComb(Path("wide"), 20, 4, "foo\n");
   struct Case {
     const char *name;
     const char *roots;
