@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test (installing what is missing): first a normal
-# build, then the same suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, where a leak is a failure; then the end-to-end
-# and fault suites under valgrind, the allocation-failure suite, the unit
-# suites built with clang on the roads ARM builds take, and with
-# FUZZ_SECONDS set every fuzz target for that long. Exits non-zero on any
-# failure. CI=true turns warnings into errors.
+# Builds and runs the tests, installing what is missing first. Exits
+# non-zero on any failure; CI=true turns warnings into errors.
+#
+# ./test.sh      The quick check, a few minutes on two cores: a normal build
+#                without the benchmarks and every test of it but the install
+#                test (the unit suites, the end-to-end and fault suites, the
+#                fuzz corpus replays and the browser test), then the unit and
+#                end-to-end suites under AddressSanitizer and
+#                UndefinedBehaviorSanitizer, where a leak is a failure.
+# ./test.sh all  Every stage, what CI runs (.ci/run): a normal build with the
+#                benchmarks and every test, the install test among them; the
+#                same suites under AddressSanitizer and
+#                UndefinedBehaviorSanitizer; the report's tests under
+#                ThreadSanitizer; the end-to-end and fault suites under
+#                valgrind; the allocation-failure suite; the unit suites
+#                built with clang on the roads ARM builds take; with
+#                FUZZ_SECONDS set every fuzz target for that long; and last
+#                every suite cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
+
+usage() {
+  echo "usage: ./test.sh [all]  (no argument: the quick check; all: every" \
+    "stage, as CI runs it)" >&2
+  exit 2
+}
+mode=quick
+if [ $# -gt 1 ]; then
+  usage
+elif [ $# -eq 1 ]; then
+  [ "$1" = all ] || usage
+  mode=all
+fi
+
 source tools/ensure-deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # Headless Chromium renders a generated report in the browser test.
@@ -20,16 +45,21 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 export SRCSEARCH_NO_OPEN=1
 
-# Further ctest options for a stage, such as a retry, go in ctest_options.
+# Further ctest options for a stage, such as a retry, go in ctest_options;
+# build_targets, when not empty, limits the stage's build to those targets.
 ctest_options=()
+build_targets=()
 # Every stage builds the test suites, which a plain configure leaves out.
 stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
-  local name=$1 dir=$2
+  local name=$1 dir=$2 targets=()
   shift 2
   echo "== $name"
   cmake -S . -B "$dir" -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON "$@" \
     >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
+  if [ ${#build_targets[@]} -gt 0 ]; then
+    targets=(--target "${build_targets[@]}")
+  fi
+  cmake --build "$dir" -j "$jobs" "${targets[@]}" >/dev/null
   local log="$dir/ctest.log" rc=0
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 \
     "${ctest_options[@]}" >"$log" 2>&1 || rc=$?
@@ -43,6 +73,29 @@ stage() {  # stage NAME BUILD_DIR CMAKE_ARGS...
   fi
   return $rc
 }
+
+if [ "$mode" = quick ]; then
+  # The same build as below, without the benchmark programs; the install
+  # test (a scratch install, consumer builds, the Debian package, lintian)
+  # is left to ./test.sh all.
+  ctest_options=(-E '^install_test$')
+  stage "tests" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSRCSEARCH_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+  # Under the sanitizers, the unit and end-to-end suites only: only their
+  # programs are built, and the fault suite, whose largest cases take the
+  # longest under the sanitizers, is left to ./test.sh all.
+  suites=(platform_tests dynarray_tests text_tests settings_tests app_tests
+    e2e_tests)
+  build_targets=("${suites[@]}")
+  ctest_options=(-L "^($(IFS='|'; echo "${suites[*]}"))\$" --no-tests=error)
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    stage "unit and end-to-end suites under ASan and UBSan" build/asan \
+    -DCMAKE_BUILD_TYPE=Debug -DSRCSEARCH_SANITIZE=ON \
+    -DSRCSEARCH_BUILD_BENCH=OFF
+  echo "== quick check passed; ./test.sh all runs every stage"
+  exit 0
+fi
 
 # The benchmark programs are built here too, so that they keep compiling;
 # the prefix /usr lets the install test make the Debian package from it.

@@ -2,7 +2,7 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 tool chain (the
 # "windows" preset: cmake --preset windows) and makes Wine the emulator that
 # ctest and gtest_discover_tests run the results with. tools/windows-tests.sh,
-# the Windows stage of test.sh, prepares the Wine prefix the tests run in.
+# the Windows stage of test.sh all, prepares the Wine prefix the tests run in.
 # The compilers with the -posix thread model are used because GoogleTest
 # needs std::mutex and friends, which the -win32 model lacks. Everything is
 # linked statically: Wine finds no MinGW runtime DLLs beside the programs.

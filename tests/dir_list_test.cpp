@@ -220,8 +220,9 @@ void FilesThenSubdirs(const char *dir, EntryCallback on_subdir, void *user) {
   for_each_file_then_subdir(dir, IgnoreFile, on_subdir, user);
 }
 
-// Issue 15: a walk kept one listing open per level, so a deep tree ran
-// out of descriptors.
+// A walk holds no listing open while it descends: each of 60 levels is
+// entered with as many descriptors open as before the walk, so that a deep
+// tree cannot run out of them.
 TEST_F(DirList, WalkHoldsNoListingOpenWhileItDescends) {
   constexpr int kDepth = 60;
   std::string relative = "d";

@@ -671,7 +671,7 @@ TEST_F(PageOpening, OpensNothingWhenSwitchedOffOrWhenTheReportFails) {
 }
 #endif
 
-// Issue 14: the page replaces the old one whole, or leaves it untouched.
+// The page replaces the old one whole, or leaves it untouched.
 // A read-only page cannot be tested where the tests run as root, who may
 // write it anyway.
 TEST_F(EndToEnd, PageReplacesTheOldOneWholeOrNotAtAll) {

@@ -37,18 +37,6 @@ struct ShownFile {
   std::vector<std::string> lines;
 };
 
-// Where two long texts first differ, for a failure message that does not
-// print them whole.
-std::string FirstDifference(const std::string &a, const std::string &b) {
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) {
-    ++at;
-  }
-  return "sizes " + std::to_string(a.size()) + " and " +
-         std::to_string(b.size()) + ", first difference at byte " +
-         std::to_string(at);
-}
-
 class InputFault : public ToolDirTest {
  protected:
   void TearDown() override {
@@ -109,8 +97,10 @@ void PrintTo(const Outcome &o, std::ostream *os) {
       << "\", page as expected " << o.page_as_expected << "}";
 }
 
-// Issue 15: a missing root, or one that is a file, was passed over in
-// silence with exit status 0.
+// A root that is missing, a file or unreadable is named on standard error
+// with the reason and makes the exit status 2, while the other roots are
+// searched and their page is written; roots that can all be searched say
+// nothing and exit with status 0.
 TEST_F(InputFault, RootsThatCannotBeSearchedAreSaid) {
   WriteFile("src/a.c", "foo\n");
   WriteFile("other/b.c", "foo\n");
@@ -180,8 +170,9 @@ TEST_F(InputFault, RootsThatCannotBeSearchedAreSaid) {
   chmod(Path("locked").c_str(), 0755);
 }
 
-// Issue 15: nothing below depth 2,047 was found, and with few open files
-// allowed nothing below the depth they allowed, all with exit status 0.
+// The tool finds every file of a tree far deeper than the path limit, with
+// or without a small limit of open files, and of a wide tree with a small
+// limit: all with exit status 0 and nothing on standard error.
 TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
   constexpr int kDepth = 10000;
   const std::vector<int> file_depths = {1, 2500, 5000, kDepth};
@@ -199,15 +190,9 @@ TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
     deep_out += shown + "\n";
     deep_page.push_back({shown, {"foo"}});
   }
-  // A comb: 20 levels of 4 directories with a source file each, the first
-  // of which goes on; a walk that keeps one listing per level runs out.
-  dir = "wide";
-  for (int level = 0; level < 20; ++level) {
-    for (int branch = 3; branch >= 0; --branch) {
-      WriteFile(dir + "/w" + std::to_string(branch) + "/f.c", "foo\n");
-    }
-    dir += "/w0";
-  }
+  // A comb of 20 levels of 4: a walk that keeps one listing per level runs
+  // out of 16 open files.
+  MakeComb(Path("wide"), 20, 4, "foo\n");
   struct Case {
     const char *name;
     const char *roots;
@@ -256,9 +241,9 @@ TEST_F(InputFault, EveryDepthWithFewOpenFiles) {
 }
 
 #ifdef SRCSEARCH_OPEN_WATCH_SHIM
-// Issue 15: a source name that links to a device was opened (without
-// blocking) before its type was looked at; opening some devices has
-// effects of its own.
+// A source name that is, or links to, a device or a FIFO is never opened:
+// its type is looked at first, since opening some devices has effects of
+// its own and opening a FIFO can block. Only the regular file is opened.
 TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
   WriteFile("config.txt", "Search roots: src\n");
   WriteFile("src/q.c", "foo\n");
@@ -283,8 +268,9 @@ TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
 }
 #endif
 
-// Issue 15: a FIFO config.txt blocked the run for ever, a link to
-// /dev/zero spun for ever, one to /dev/urandom grew without limit.
+// A config.txt that is a FIFO, a link to /dev/zero or /dev/urandom, or a
+// directory is never read: such a file could block the run, or feed it
+// without end. The run searches the current directory, as without one.
 TEST_F(InputFault, SettingsFileThatIsNoRegularFile) {
   WriteFile("src/a.c", "foo\n");
   struct Case {

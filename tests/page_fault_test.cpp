@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fault tests of the page write and the console, issue 14: each runs the
-// built srcsearch and checks that out.html is the old page or the whole new
-// one, whatever stops the run (a kill at any moment, a full disk, a second
-// run at once), that the console can neither end the run nor reach the page
-// (closed standard streams, a pipe closed early), and that an out.html that
-// is a link, a FIFO or a directory gets what fopen() would give it. POSIX
-// only; the slow and full disks need a preloaded library, on Linux.
+// Fault tests of the page write and the console: each runs the built
+// srcsearch and checks that out.html is the old page or the whole new one,
+// whatever stops the run (a kill at any moment, a full disk, a second run at
+// once), that the console can neither end the run nor reach the page (closed
+// standard streams, a pipe closed early), and that an out.html that is a
+// link, a FIFO or a directory gets what fopen() would give it. POSIX only;
+// the slow and full disks need a preloaded library, on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -40,7 +40,9 @@ class LongPath : public TempDirTest {
   }
 };
 
-// Issue 15: a file whose path is longer than PATH_MAX could not be opened.
+// A file whose path is longer than PATH_MAX opens like a short one; a path
+// that cannot be opened gives the system's reason; no descriptor is left
+// open either way.
 TEST_F(LongPath, OpensAPathOfAnyLength) {
   constexpr int kDepth = 3000;  // 6,000 bytes of "/d" and more
   ASSERT_TRUE(MakeChain(root(), kDepth, {kDepth}, "f.c", "deep"));
@@ -82,8 +84,10 @@ TEST_F(LongPath, OpensAPathOfAnyLength) {
   }
 }
 
-// Issue 15: a source name that was a device was opened before its type was
-// known; a settings file that was a FIFO blocked the run.
+// Only regular files (or links to them) are opened, at any path length: a
+// FIFO, a device, a directory or a missing name is turned down before
+// anything is opened (opening a FIFO could block, and a device could act),
+// and no descriptor is left open either way.
 TEST_F(LongPath, OnlyRegularFilesAreOpened) {
   constexpr int kDepth = 2100;
   ASSERT_TRUE(MakeChain(root(), kDepth, {kDepth}, "f.c", "deep"));

@@ -21,15 +21,6 @@
 
 namespace {
 
-// The strings of the term list `list`, in order.
-std::vector<std::string> Strings(const DynArray &list) {
-  std::vector<std::string> strings;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    strings.push_back(term_list_at(&list, i));
-  }
-  return strings;
-}
-
 // Returns the rest of `file` from where it stands.
 std::string Rest(FILE *file) {
   std::string rest;

@@ -257,22 +257,6 @@ const NamedTuning kTunings[] = {
      {1, 1, 0, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
 };
 
-// Returns "" when `a` and `b` are equal, or where and how they first differ.
-std::string FirstDifference(const std::string &a, const std::string &b) {
-  if (a == b) {
-    return "";
-  }
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) {
-    ++at;
-  }
-  size_t from = at > 60 ? at - 60 : 0;
-  return "sizes " + std::to_string(a.size()) + " and " +
-         std::to_string(b.size()) + ", first difference at byte " +
-         std::to_string(at) + ":\n  got      ..." + a.substr(from, 120) +
-         "\n  expected ..." + b.substr(from, 120);
-}
-
 // Runs the report and the reference on the same lists and compares all they
 // give: console, result, standard error and page.
 class ReportDiff : public TempDirTest {

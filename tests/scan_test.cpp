@@ -34,15 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The strings of the term list `files`, in order.
-std::vector<std::string> Strings(const DynArray &files) {
-  std::vector<std::string> strings;
-  for (uint32_t i = 0; i < files.count; ++i) {
-    strings.push_back(term_list_at(&files, i));
-  }
-  return strings;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> strings) {
   std::sort(strings.begin(), strings.end());
   return strings;
@@ -243,7 +234,9 @@ TEST_F(ScanTree, RootsAndTheSkipText) {
   }
 }
 
-// Issue 15: a root that cannot be listed was left out without a word.
+// A root that cannot be listed (missing, below a missing directory, a
+// file) is named on standard error with the reason, and the scan is
+// marked incomplete, so that the run can exit with status 2.
 TEST_F(ScanTree, RootThatCannotBeListedIsSaidOnStandardError) {
   WriteFile("file.c", "");
   struct Case {
@@ -412,34 +405,6 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
   return result;
 }
 
-// Where two long texts first differ, for a failure message that does not
-// print them whole.
-std::string FirstDifference(const std::string &a, const std::string &b) {
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) {
-    ++at;
-  }
-  return "sizes " + std::to_string(a.size()) + " and " +
-         std::to_string(b.size()) + ", first difference at byte " +
-         std::to_string(at) + ": \"" + a.substr(at > 40 ? at - 40 : 0, 80) +
-         "\" against \"" + b.substr(at > 40 ? at - 40 : 0, 80) + "\"";
-}
-
-// A tree that needs more directories open at once than 16 descriptors
-// allow when a walk keeps one per level: `depth` levels, each holding
-// `width` subdirectories with a source file, the first of which goes on.
-void MakeComb(const std::string &top, int depth, int width) {
-  std::string dir = top;
-  for (int level = 0; level < depth; ++level) {
-    for (int branch = width - 1; branch >= 0; --branch) {
-      std::string sub = dir + "/w" + std::to_string(branch);
-      fs::create_directories(sub);
-      WriteFileBytes(sub + "/f.c", "");
-    }
-    dir += "/w0";
-  }
-}
-
 class ScanDepth : public ScanTree {
  protected:
   void SetUp() override {
@@ -457,14 +422,16 @@ class ScanDepth : public ScanTree {
   std::string io_;
 };
 
-// Issue 15: nothing below depth 2,047 was found (the path limit), and with
-// few descriptors nothing below the depth they allowed, without a word.
+// The scan reaches every depth of a tree far deeper than the path limit,
+// and of a wide tree, with few descriptors: every directory is entered,
+// every file is found, nothing is said on standard error and no
+// descriptor is left open.
 TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
   constexpr int kDepth = 10000;
   const std::vector<int> file_depths = {1, 2500, 5000, kDepth};
   MakeDir("deep");
   ASSERT_TRUE(MakeChain(Path("deep"), kDepth, file_depths, "f.c", ""));
-  MakeComb(Path("wide"), 20, 4);
+  MakeComb(Path("wide"), 20, 4, "");
 
   ScanResult deep;
   std::string dir = Path("deep");
@@ -502,8 +469,9 @@ TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
   }
 }
 
-// Issue 15: a directory left out for a reason of the tool's own (no
-// descriptor left) was skipped as if it held nothing.
+// A directory that cannot be listed for a reason of the tool's own (no
+// descriptor left) is named on standard error and marks the scan
+// incomplete, rather than passing for an empty one.
 TEST_F(ScanDepth, OutOfDescriptorsIsSaid) {
   WriteFile("r/a.c", "");
   WriteFile("r/s/b.c", "");

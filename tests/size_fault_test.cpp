@@ -92,7 +92,7 @@ void ExpectEnded(const ToolResult &run) {
 // A sparse file of 5 GiB: a matching first line, 5 GiB of NUL bytes (each
 // ends an empty line) and a matching last line, beside a small file. Both
 // lines are on the page with their numbers past 2^32, and memory stays
-// bounded although the file was once read whole into memory.
+// bounded: the file is never held whole in memory.
 TEST_F(SizeFault, SparseFileOfFiveGigabytes) {
   if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
     GTEST_SKIP() << "5 GiB under a memory checker takes too long";

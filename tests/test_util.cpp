@@ -178,3 +178,41 @@ const char kKernelLikeCode[] =
     "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
     "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
     "}";
+
+std::string FirstDifference(const std::string &got,
+                            const std::string &expected) {
+  if (got == expected) {
+    return "";
+  }
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+    ++at;
+  }
+  const size_t from = at > 60 ? at - 60 : 0;
+  return "sizes " + std::to_string(got.size()) + " and " +
+         std::to_string(expected.size()) + ", first difference at byte " +
+         std::to_string(at) + ":\n  got      ..." + got.substr(from, 120) +
+         "\n  expected ..." + expected.substr(from, 120);
+}
+
+std::vector<std::string> Strings(const DynArray &list) {
+  std::vector<std::string> strings;
+  const char *const *elements = static_cast<const char *const *>(list.data);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    strings.push_back(elements[i]);
+  }
+  return strings;
+}
+
+void MakeComb(const std::string &top, int depth, int width,
+              const std::string &bytes) {
+  std::string dir = top;
+  for (int level = 0; level < depth; ++level) {
+    for (int branch = width - 1; branch >= 0; --branch) {
+      const std::string sub = dir + "/w" + std::to_string(branch);
+      fs::create_directories(sub);
+      WriteFileBytes(sub + "/f.c", bytes);
+    }
+    dir += "/w0";
+  }
+}

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the test suites: scratch directories and exact file
-// contents. Files are written and read in binary mode, so CR and LF bytes
-// are exactly what a test says.
+// Helpers shared by the test suites: scratch directories and trees, exact
+// file contents, and the comparison of long texts and of string lists.
+// Files are written and read in binary mode, so CR and LF bytes are exactly
+// what a test says.
 #ifndef SRCSEARCH_TESTS_TEST_UTIL_H_
 #define SRCSEARCH_TESTS_TEST_UTIL_H_
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "dynarray/dynarray.h"
 
 // A fresh, empty directory for one test, removed with everything in it when
 // the fixture ends. Paths handed out are absolute.
@@ -85,5 +88,25 @@ std::string Sep();
 
 // Returns `path`, written with '/', with the platform's separator.
 std::string Native(std::string path);
+
+// Returns "" when `got` and `expected` are equal; otherwise their sizes, the
+// offset of the first byte in which they differ and up to 120 bytes of each
+// from 60 bytes before it: a failure message that does not print two long
+// texts whole.
+std::string FirstDifference(const std::string &got,
+                            const std::string &expected);
+
+// Returns copies of the strings of `list`, in order: a DynArray whose
+// elements are pointers to NUL-terminated strings, such as a term list
+// (app/term_list.h). The list is left as it is; an empty one gives {}.
+std::vector<std::string> Strings(const DynArray &list);
+
+// Makes a comb below the directory `top` (created when missing): `depth`
+// levels, each of `width` directories w0, w1, ... holding a file f.c with
+// `bytes`, where w0 holds the next level. A walk that keeps one listing open
+// per level needs `depth` descriptors for it, more than a small limit of
+// open files allows. `width` must be at least 1.
+void MakeComb(const std::string &top, int depth, int width,
+              const std::string &bytes);
 
 #endif  // SRCSEARCH_TESTS_TEST_UTIL_H_

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
-# The Windows stage of ./test.sh, which sources this file last and so lends
-# it stage(), $jobs and $werror. It cross-compiles the tool, the libraries
-# and their test suites for 64-bit Windows with mingw-w64 and runs the suites
-# under Wine through ctest (cmake/mingw-w64-x86_64.cmake makes Wine the test
-# emulator). Without the cross-compiler and Wine, and no way to install
-# them, the stage says it is skipped and the run goes on.
+# The Windows stage of ./test.sh all, which sources this file last and so
+# lends it stage(), $jobs and $werror. It cross-compiles the tool, the
+# libraries and their test suites for 64-bit Windows with mingw-w64 and runs
+# the suites under Wine through ctest (cmake/mingw-w64-x86_64.cmake makes
+# Wine the test emulator). Without the cross-compiler and Wine, and no way
+# to install them, the stage says it is skipped and the run goes on.
 #
 # Wine runs headless in a prefix of its own, made afresh for every run under
 # the build directory. Making a prefix takes some seconds and prints on
@@ -20,7 +20,7 @@
 # expected summary rows and matching lines.
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  echo "tools/windows-tests.sh runs as the last stage of ./test.sh" >&2
+  echo "tools/windows-tests.sh runs as the last stage of ./test.sh all" >&2
   exit 2
 fi
 
