@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/config.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "tests/test_util.h"
@@ -250,6 +251,77 @@ TEST_F(LoadRoots, FallsBackToTheCurrentDirectoryWithANotice) {
       remove(config.c_str());
     }
     EXPECT_EQ(Load(config), (Roots{{"."}, Notice(config)}));
+  }
+}
+
+// What load_options() gave, written out so that one comparison covers it.
+std::string DescribeOptions(const RunOptions &options) {
+  std::string text = "types";
+  for (const std::string &type : Strings(options.file_types)) {
+    text += " '" + type + "'";
+  }
+  text += ", skip";
+  for (const std::string &dir : Strings(options.skip_dirs)) {
+    text += " '" + dir + "'";
+  }
+  text += options.whole_words ? ", whole words" : "";
+  text += options.match_case ? ", match case" : "";
+  text += options.page_style == kPageSections ? ", sections" : "";
+  return text;
+}
+
+class LoadOptions : public TempDirTest {};
+
+// Each key alone and together, the defaults without them, and the values
+// the tool cannot use, each with its one line and the default in its place.
+TEST_F(LoadOptions, ReadsEveryKeyAndNamesWhatItCannotUse) {
+  struct Case {
+    const char *config;  // the settings file's bytes
+    const char *options;
+    const char *out;  // the lines printed, with CONFIG for the file's path
+  };
+  const Case cases[] = {
+      {"Search roots: src\n", "types '.c', skip", ""},
+      {"File types: .c, .h\n", "types '.c' '.h', skip", ""},
+      {"File types:  .C ,, .inc \n", "types '.C' '.inc', skip", ""},
+      {"Skip directories: .git, build\n", "types '.c', skip '.git' 'build'",
+       ""},
+      {"Whole words (Y/N): Y\n", "types '.c', skip, whole words", ""},
+      {"Whole words: yes\nMatch case (Y/N): 1\n",
+       "types '.c', skip, whole words, match case", ""},
+      {"Match case (Y/N): N\nWhole words (Y/N): false\n", "types '.c', skip",
+       ""},
+      {"Page style: sections\n", "types '.c', skip, sections", ""},
+      {"Page style: TABLE\n", "types '.c', skip", ""},
+      {"Whole words (Y/N): Y\nWhole words (Y/N): N\n", "types '.c', skip", ""},
+      {"File types: .c, .h\nWhole words (Y/N): Y\nMatch case (Y/N): Y\n"
+       "Skip directories: .git\nPage style: sections\n",
+       "types '.c' '.h', skip '.git', whole words, match case, sections", ""},
+      {"File types: , ,\n", "types '.c', skip",
+       "Cannot use \"File types: , ,\" in CONFIG: searching .c files.\n"},
+      {"Whole words (Y/N): maybe\n", "types '.c', skip",
+       "Cannot use \"Whole words (Y/N): maybe\" in CONFIG: using N.\n"},
+      {"Match case (Y/N): ?\n", "types '.c', skip",
+       "Cannot use \"Match case (Y/N): ?\" in CONFIG: using N.\n"},
+      {"Page style: fancy\n", "types '.c', skip",
+       "Cannot use \"Page style: fancy\" in CONFIG: using table.\n"},
+  };
+  const std::string config = Path("config.txt");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.config);
+    WriteFile("config.txt", c.config);
+    FILE *out = fopen(Path("out.txt").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    RunOptions options = load_options(config.c_str(), out);
+    fclose(out);
+    std::string expected_out = c.out;
+    const size_t at = expected_out.find("CONFIG");
+    if (at != std::string::npos) {
+      expected_out.replace(at, 6, config);
+    }
+    EXPECT_EQ(DescribeOptions(options), c.options);
+    EXPECT_EQ(ReadFileBytes(Path("out.txt")), expected_out);
+    run_options_free(&options);
   }
 }
 
