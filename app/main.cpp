@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/config.h"
 #include "app/console.h"
 #include "app/pipeline.h"
 #include "app/program.h"
@@ -37,8 +38,11 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 #endif
   DynArray roots = load_roots(kConfigPath, stdout);
+  RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  int result = write_report_walking({walk_roots, &roots}, words, kReportPath);
+  int result =
+      write_report_walking({walk_roots, &roots}, words, &options, kReportPath);
+  run_options_free(&options);
   term_list_free(&roots);
   term_list_free(&words);
   if (result == kReportNotWritten) {

@@ -712,8 +712,10 @@ ReportTuning report_tuning_default(void) {
 }
 
 int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
+                               const RunOptions *options,
                                const char *report_path,
                                const ReportTuning &tuning) {
+  (void)options;  // the plain search and page take no options yet
   WordSet words = word_set_make(terms);
   words.widest = tuning.widest_scans;
   PageParts parts;
@@ -751,8 +753,8 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
 }
 
 int write_report_walking(const ReportWalk &walk, DynArray terms,
-                         const char *report_path) {
-  return write_report_walking_tuned(walk, terms, report_path,
+                         const RunOptions *options, const char *report_path) {
+  return write_report_walking_tuned(walk, terms, options, report_path,
                                     report_tuning_default());
 }
 
@@ -772,7 +774,7 @@ bool walk_list(SourceTake take, void *sink, void *user) {
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning) {
   const ReportWalk walk = {walk_list, &files};
-  return write_report_walking_tuned(walk, terms, report_path, tuning);
+  return write_report_walking_tuned(walk, terms, nullptr, report_path, tuning);
 }
 
 int write_report(DynArray files, DynArray terms, const char *report_path) {

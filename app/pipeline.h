@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "app/config.h"
 #include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 
@@ -81,7 +82,9 @@ ReportTuning report_tuning_default(void);
 // output for each file read, in list order, after every line the walk
 // prints: the console reads as if the walk had ended before the first file
 // was read, and once it has ended the files' lines go out as they are
-// written. `terms` holds the words (pointers to strings, only read).
+// written. `terms` holds the words (pointers to strings, only read);
+// `options` (borrowed, or null for the defaults) says how they match and
+// how the page looks.
 // Files that are not regular files, may not be read or are gone are
 // skipped silently. A file that cannot be opened for a reason of the
 // process's own (out of file handles or memory, a path too long) gets
@@ -92,15 +95,17 @@ ReportTuning report_tuning_default(void);
 // (platform_page_begin()): a run that fails or is killed leaves the
 // previous file.
 int write_report_walking(const ReportWalk &walk, DynArray terms,
-                         const char *report_path);
+                         const RunOptions *options, const char *report_path);
 
 // write_report_walking() with the given tuning.
 int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
+                               const RunOptions *options,
                                const char *report_path,
                                const ReportTuning &tuning);
 
-// write_report_walking() on the files of the term list `files`, known in
-// advance (each counted as not yet listed as a regular file).
+// write_report_walking() with the default options on the files of the
+// term list `files`, known in advance (each counted as not yet listed as a
+// regular file).
 int write_report(DynArray files, DynArray terms, const char *report_path);
 
 // write_report() with the given tuning.

@@ -675,7 +675,7 @@ ReportOutput WalkingReport(const SlowWalk &walk,
   StreamCapture out(stdout);
   StreamCapture err(stderr);
   const ReportWalk report_walk = {RunSlowWalk, const_cast<SlowWalk *>(&walk)};
-  output.result = write_report_walking_tuned(report_walk, term_list,
+  output.result = write_report_walking_tuned(report_walk, term_list, nullptr,
                                              report_path.c_str(), tuning);
   output.error = err.Take();
   output.console = out.Take();
