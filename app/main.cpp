@@ -2,16 +2,19 @@
 // srcsearch WORD...: searches the C source files under the roots named in
 // config.txt for the words and writes the cross-reference page out.html.
 // Exit status: 0 when everything was searched and the page written, 1 when
-// the page could not be written, 2 when it was written but some input could
-// not be searched (said on standard error).
+// the page could not be written or memory ran out, 2 when it was written but
+// some input could not be searched (said on standard error).
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/console.h"
-#include "app/program.h"
 #include "app/pipeline.h"
+#include "app/program.h"
 #include "app/term_list.h"
+#include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/stream_lock.h"
 #include "platform/tool_io.h"
 
 static const char kConfigPath[] = "config.txt";
@@ -19,6 +22,8 @@ static const char kReportPath[] = "out.html";
 static constexpr int kExitDone = 0;
 static constexpr int kExitNoPage = 1;
 static constexpr int kExitIncomplete = 2;
+// Out of memory ends the run at once, with the status of a page not written.
+static constexpr int kExitOutOfMemory = 1;
 
 // The walk of the roots, run beside the report's reading.
 struct RootsWalk {
@@ -31,7 +36,20 @@ static void walk_roots(FileQueue *queue, void *user) {
   walk->complete = collect_sources_to(walk->roots, queue);
 }
 
+// The tool's answer to running out of memory: the libraries' default
+// message with the tool's name in front, and exit status 1, with standard
+// output flushed under its lock as the default handler does.
+[[noreturn]] static void out_of_memory(size_t size) {
+  platform_flush_and_keep_locked(stdout);
+  fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
+          static_cast<unsigned long long>(size));
+  fflush(stderr);
+  exit(kExitOutOfMemory);
+}
+
 int main(int argc, char **argv) {
+  // First, so that every allocation of the run fails with the tool's message.
+  platform_set_alloc_failure(out_of_memory);
   // Before any file is opened, so that none can take the place of a closed
   // standard stream and receive console lines.
   platform_keep_std_descriptors();

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,27 +384,49 @@ TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
 // ---- Running out of memory ------------------------------------------------
 
 #ifndef _WIN32
+// Reads `fd` to its end and closes it.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(block, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 // A thread that runs out of memory while another one writes standard output
-// ends the process without writing any of that output twice. The writer
-// fills a pipe that is not read yet, so that it waits inside a write,
-// holding the stream, when the other thread fails. Which of two blocked
-// writes the system resumes first is its choice, so the run is made five
-// times: a failure that writes the bytes again shows in some of them.
+// ends the process, with the default message on standard error, without
+// writing any of that output twice. The writer fills a pipe that is not read
+// yet, so that it waits inside a write, holding the stream, when the other
+// thread fails. Which of two blocked writes the system resumes first is its
+// choice, so the run is made five times: a failure that writes the bytes
+// again shows in some of them.
 TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
   constexpr int kLines = 100000;
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
+    int err_fds[2];
+    ASSERT_EQ(pipe(err_fds), 0);
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(pipe_fds[1], STDOUT_FILENO);
+      dup2(err_fds[1], STDERR_FILENO);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, STDERR_FILENO);
+      close(err_fds[0]);
+      close(err_fds[1]);
       static char buffer[1 << 16];
       setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
       std::thread writer([] {
@@ -417,24 +440,17 @@ TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
       platform_alloc_fail(1);
     }
     close(pipe_fds[1]);
+    close(err_fds[1]);
     // The failure starts while the pipe is still full.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::string out;
-    char block[1 << 16];
-    for (;;) {
-      const ssize_t got = read(pipe_fds[0], block, sizeof block);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        break;
-      }
-      out.append(block, static_cast<size_t>(got));
-    }
-    close(pipe_fds[0]);
+    // The message is far smaller than a pipe holds, so the child never waits
+    // for this one to be read.
+    const std::string out = ReadToEnd(pipe_fds[0]);
+    const std::string err = ReadToEnd(err_fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(err, "out of memory (a block of 1 bytes)\n");
     // What came out is the first lines, each once and whole, and more than
     // the pipe held.
     std::string expected;
@@ -444,6 +460,126 @@ TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
     EXPECT_GT(out.size(), size_t{1} << 16);
     EXPECT_TRUE(out == expected)
         << out.size() << " bytes that are not the first lines once";
+  }
+}
+
+// Runs `fail` in a child process, after writing "buffered" to its fully
+// buffered standard output, with `handler` set (none for kNoHandler; set
+// and then taken back with null for kHandlerReset). Returns how the child
+// ended and what it wrote on standard error, "exit N: TEXT" or "signal N:
+// TEXT", followed by "<out:TEXT>" when standard output received TEXT.
+enum HandlerSetting { kNoHandler, kHandlerSet, kHandlerReset };
+
+std::string RunFailing(void (*fail)(), PlatformAllocFailure handler,
+                       HandlerSetting setting) {
+  int out_fds[2];
+  int err_fds[2];
+  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) {
+    return "no pipe";
+  }
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    return "no fork";
+  }
+  if (child == 0) {
+    // No core file for the abort() cases.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(out_fds[1], STDOUT_FILENO);
+    dup2(err_fds[1], STDERR_FILENO);
+    close(out_fds[0]);
+    close(out_fds[1]);
+    close(err_fds[0]);
+    close(err_fds[1]);
+    static char buffer[1 << 12];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    if (setting != kNoHandler) {
+      platform_set_alloc_failure(handler);
+    }
+    if (setting == kHandlerReset) {
+      platform_set_alloc_failure(nullptr);
+    }
+    fputs("buffered", stdout);
+    fail();
+    _exit(99);  // not reached: the failure must end the process
+  }
+  close(out_fds[1]);
+  close(err_fds[1]);
+  const std::string out = ReadToEnd(out_fds[0]);
+  const std::string err = ReadToEnd(err_fds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) {
+    return "no wait";
+  }
+  std::string result =
+      WIFEXITED(status)
+          ? "exit " + std::to_string(WEXITSTATUS(status))
+          : "signal " +
+                std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+  result += ": " + err;
+  if (!out.empty()) {
+    result += "<out:" + out + ">";
+  }
+  return result;
+}
+
+void FailOneByte() {
+  platform_alloc_fail(1);
+}
+
+void FailSizeAdd() {
+  volatile size_t big = SIZE_MAX;
+  platform_size_add(big, 2);
+}
+
+void FailSizeMul() {
+  volatile size_t half = SIZE_MAX / 2;
+  platform_size_mul(half, 3);
+}
+
+// A handler of the program's own: names the size and exits with status 7.
+void ExitSeven(size_t size) {
+  fprintf(stderr, "handler: %llu\n", static_cast<unsigned long long>(size));
+  exit(7);
+}
+
+// A handler that returns, which the library must not survive.
+void JustReturns(size_t size) {
+  fprintf(stderr, "returns: %llu\n", static_cast<unsigned long long>(size));
+  fflush(stderr);
+}
+
+TEST(PlatformAllocFail, RunsTheHandlerTheProgramSets) {
+  const std::string max = std::to_string(SIZE_MAX);
+  struct Case {
+    const char *name;
+    void (*fail)();
+    PlatformAllocFailure handler;
+    HandlerSetting setting;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The default names no program, and flushes standard output first.
+      {"default", FailOneByte, nullptr, kNoHandler,
+       "exit 1: out of memory (a block of 1 bytes)\n<out:buffered>"},
+      {"default, sum overflows", FailSizeAdd, nullptr, kNoHandler,
+       "exit 1: out of memory (a block of " + max + " bytes)\n<out:buffered>"},
+      {"handler set", FailOneByte, ExitSeven, kHandlerSet,
+       "exit 7: handler: 1\n<out:buffered>"},
+      {"handler, sum overflows", FailSizeAdd, ExitSeven, kHandlerSet,
+       "exit 7: handler: " + max + "\n<out:buffered>"},
+      {"handler, product overflows", FailSizeMul, ExitSeven, kHandlerSet,
+       "exit 7: handler: " + max + "\n<out:buffered>"},
+      // exit() flushes standard output; abort() does not.
+      {"handler returns", FailOneByte, JustReturns, kHandlerSet,
+       "signal " + std::to_string(SIGABRT) + ": returns: 1\n"},
+      {"null restores the default", FailOneByte, ExitSeven, kHandlerReset,
+       "exit 1: out of memory (a block of 1 bytes)\n<out:buffered>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunFailing(c.fail, c.handler, c.setting), c.expected);
   }
 }
 #endif
