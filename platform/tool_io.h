@@ -3,7 +3,9 @@
 // the installed platform.h: walking a tree with relative opens, the file
 // reader and scratch files of the report, writing the page whole or not at
 // all, handing it to the desktop, the standard descriptors and the limits
-// of the process. Not installed: library users never see these.
+// of the process. They live in the platform_tool library, which links the
+// installed platform and text libraries and is never installed itself:
+// library users never see these.
 #ifndef SRCSEARCH_PLATFORM_TOOL_IO_H_
 #define SRCSEARCH_PLATFORM_TOOL_IO_H_
 
@@ -100,7 +102,22 @@ int platform_error_is_gone(int code);
 int platform_open_long_path(const char *path, int flags);
 #endif
 
+// ---- Names ----------------------------------------------------------------
+
+// Compares two strings with the 26 ASCII letters folded to one case and
+// every other byte compared as an unsigned value; negative, 0 or positive
+// like strcmp(). Never depends on the C locale. This function can't fail.
+int platform_strcmpi(const char *a, const char *b);
+
 // ---- Files and the desktop ------------------------------------------------
+
+// Opens `path` (of any length) for reading in binary mode when it names a
+// regular file (a symbolic link to one included), and returns null for
+// anything else: a missing or unreadable file, a directory, a FIFO, a
+// device or a socket. The type is decided by a stat before the open, so
+// nothing else is ever opened, and checked again on the open file. Never
+// blocks. Close the result with fclose().
+FILE *platform_open_regular(const char *path);
 
 // Whether `path` names a regular file (a symbolic link to one included), by
 // the same checks as platform_open_regular(); nothing stays open.

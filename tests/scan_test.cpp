@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "app/walk/walk.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +12,10 @@
 #include <vector>
 
 #include "app/term_list.h"
+#include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "tests/test_util.h"
 
 #ifndef _WIN32

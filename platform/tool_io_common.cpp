@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The platform functions whose code is the same on every system.
+// The tool's platform functions whose code is the same on every system.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 #include "platform/tool_io.h"
+#include "platform/tool_io_internal.h"
 
 // Folds the ASCII letters itself rather than calling strcasecmp() or
 // _strcmpi(), whose idea of case follows the C locale.

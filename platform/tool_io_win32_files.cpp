@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of reading files in blocks, scratch files, writing the
-// page and the processor count. Paths are byte strings in the ANSI code
-// page, passed to the "A" calls as they are.
+// The tool's platform services for Windows, continued: reading files in
+// blocks, scratch files, writing the page and the limits of the process. Paths
+// are byte strings in the ANSI code page, passed to the "A" calls as they are.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 #include "platform/tool_io.h"
+#include "platform/tool_io_internal.h"
 
 struct PlatformFileReader {
   FILE *file;  // the open file, unbuffered, or null
