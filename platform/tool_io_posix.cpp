@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 #include "platform/tool_io_internal.h"
+#include "text/byte_buf.h"
 
 // ---- Walking a tree -------------------------------------------------------
 
@@ -489,29 +490,30 @@ static char *follow_links(const char *path) {
       errno = ELOOP;
       return nullptr;
     }
-    size_t size = static_cast<size_t>(info.st_size) + 1;
-    char *text = nullptr;
+    // The link's length as lstat() saw it, and a byte more: a result that
+    // fills the room may have been cut, as when the link has grown since.
+    size_t room = platform_size_add(static_cast<size_t>(info.st_size), 1);
+    ByteBuf text = bytebuf_init();
     ssize_t got;
     for (;;) {
-      text = static_cast<char *>(platform_xrealloc(text, size));
-      got = readlink(current, text, size);
-      if (got < 0 || static_cast<size_t>(got) < size) {
+      got = readlink(current, bytebuf_reserve(&text, room), room);
+      if (got < 0 || static_cast<size_t>(got) < room) {
         break;
       }
-      size = platform_size_mul(size,
-                               2);  // the link changed under us: grow and retry
+      room = platform_size_mul(room, 2);
     }
     if (got < 0) {
       int error = errno;
-      free(text);
+      bytebuf_release(&text);
       free(current);
       errno = error;
       return nullptr;
     }
-    text[got] = '\0';
-    char *next = text[0] == '/' ? join(text, static_cast<size_t>(got), "")
-                                : join(current, dir_length(current), text);
-    free(text);
+    text.length = static_cast<size_t>(got);
+    const char *target = bytebuf_text(&text);
+    char *next = target[0] == '/' ? join(target, text.length, "")
+                                  : join(current, dir_length(current), target);
+    bytebuf_release(&text);
     free(current);
     current = next;
   }
@@ -663,14 +665,13 @@ int platform_page_move(const char *temp, const char *target) {
 // ---- Files read in blocks, scratch files, processors ------------------------
 
 struct PlatformFileReader {
-  int fd;               // the open file, or -1
-  int waited;           // 1 once a read of the open file was not served
-                        // from memory
-  int cannot_tell;      // 1 when the system cannot say so
-  int dir_fd;           // the remembered directory, or -1
-  char *dir;            // its path up to and including the last '/'
-  size_t dir_length;    // bytes of `dir`, 0 before the first one
-  size_t dir_capacity;  // bytes allocated for `dir`
+  int fd;           // the open file, or -1
+  int waited;       // 1 once a read of the open file was not served
+                    // from memory
+  int cannot_tell;  // 1 when the system cannot say so
+  int dir_fd;       // the remembered directory, or -1
+  ByteBuf dir;      // its path up to and including the last '/';
+                    // empty before the first one
 };
 
 PlatformFileReader *platform_reader_new(void) {
@@ -680,9 +681,7 @@ PlatformFileReader *platform_reader_new(void) {
   reader->waited = 0;
   reader->cannot_tell = 0;
   reader->dir_fd = -1;
-  reader->dir = nullptr;
-  reader->dir_length = 0;
-  reader->dir_capacity = 0;
+  reader->dir = bytebuf_init();
   return reader;
 }
 
@@ -698,7 +697,7 @@ void platform_reader_free(PlatformFileReader *reader) {
   if (reader->dir_fd >= 0) {
     close(reader->dir_fd);
   }
-  free(reader->dir);
+  bytebuf_release(&reader->dir);
   free(reader);
 }
 
@@ -710,17 +709,12 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
   if (reader->dir_fd >= 0) {
     close(reader->dir_fd);
   }
-  if (dir_length + 1 > reader->dir_capacity) {
-    reader->dir_capacity = platform_size_add(dir_length, 64);
-    reader->dir = static_cast<char *>(
-        platform_xrealloc(reader->dir, reader->dir_capacity));
-  }
-  memcpy(reader->dir, path, dir_length);
-  reader->dir[dir_length] = '\0';
-  reader->dir_length = dir_length;
+  bytebuf_reset(&reader->dir);
+  bytebuf_append(&reader->dir, path, dir_length);
   // A base for relative opens only; platform_open_long_path() reaches a
   // directory at any depth.
-  reader->dir_fd = platform_open_long_path(reader->dir, kBaseDirFlags);
+  reader->dir_fd =
+      platform_open_long_path(bytebuf_text(&reader->dir), kBaseDirFlags);
 }
 
 // Opens the regular file `path` for reading, as open_regular_at() does,
@@ -734,8 +728,8 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
     return open_regular_path(path);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
-  if (dir_length != reader->dir_length ||
-      memcmp(reader->dir, path, dir_length) != 0) {
+  if (dir_length != reader->dir.length ||
+      memcmp(reader->dir.data, path, dir_length) != 0) {
     remember_dir(reader, path, dir_length);
   }
   if (reader->dir_fd < 0) {
