@@ -4,7 +4,6 @@
 // Exit status: 0 when everything was searched and the page written, 1 when
 // the page could not be written or memory ran out, 2 when it was written but
 // some input could not be searched (said on standard error).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,14 +49,13 @@ static void walk_roots(FileQueue *queue, void *user) {
 int main(int argc, char **argv) {
   // First, so that every allocation of the run fails with the tool's message.
   platform_set_alloc_failure(out_of_memory);
+  // A console that goes away (a reader such as `head` that stops early)
+  // ends the console output only, and a write past the file-size limit is
+  // an error the run reports rather than its end.
+  platform_ignore_tool_signals();
   // Before any file is opened, so that none can take the place of a closed
   // standard stream and receive console lines.
   platform_keep_std_descriptors();
-#ifdef SIGPIPE
-  // A console that goes away (a reader such as `head` that stops early)
-  // ends the console output only; the run still writes and opens the page.
-  signal(SIGPIPE, SIG_IGN);
-#endif
   DynArray roots = load_roots(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
   RootsWalk walk = {&roots, true};

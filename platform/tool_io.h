@@ -136,7 +136,17 @@ char *platform_absolute_path(const char *path);
 // of about one fork()), so no child of the caller is left to reap.
 void platform_open_page(const char *path);
 
-// ---- Standard descriptors --------------------------------------------------
+// ---- Standard descriptors and signals
+// ----------------------------------------
+
+// Makes the signals that would end the tool over a failed write ignored, so
+// that the write fails with an error the tool reports instead: SIGPIPE, for
+// a console or pipe whose reader has gone (EPIPE), and SIGXFSZ, for a write
+// past the file-size limit of the process (EFBIG). Call it first thing,
+// before any thread starts. Affects the whole process; a program started
+// later through platform_open_page() gets both back at their defaults. Does
+// nothing on Windows, which has neither signal. This function can't fail.
+void platform_ignore_tool_signals(void);
 
 // Opens the null device onto each of descriptors 0, 1 and 2 that is closed,
 // so that no file the process opens later can take one of their numbers:

@@ -402,14 +402,14 @@ void platform_open_page(const char *path) {
   }
 #endif
   // The opener runs without a shell, in a session of its own, with its
-  // standard streams on the null device and SIGPIPE at its default (the
-  // tool ignores it), and nothing waits for it: the page is written
-  // already. It is started through a short-lived middle process that is
-  // reaped here at once, so the opener is never a child of the caller:
-  // the system adopts and reaps it, and a long-running caller is left with
-  // no zombie. No signal disposition of the caller is changed. Between
-  // fork() and exec only async-signal-safe calls are made, as a caller
-  // with threads requires.
+  // standard streams on the null device and SIGPIPE and SIGXFSZ at their
+  // defaults (platform_ignore_tool_signals() ignores them), and nothing
+  // waits for it: the page is written already. It is started through a
+  // short-lived middle process that is reaped here at once, so the opener is
+  // never a child of the caller: the system adopts and reaps it, and a
+  // long-running caller is left with no zombie. No signal disposition of the
+  // caller is changed. Between fork() and exec only async-signal-safe calls are
+  // made, as a caller with threads requires.
   char *argv[] = {const_cast<char *>(opener), const_cast<char *>(path),
                   nullptr};
   pid_t middle = fork();
@@ -426,6 +426,9 @@ void platform_open_page(const char *path) {
         }
       }
       signal(SIGPIPE, SIG_DFL);
+#ifdef SIGXFSZ
+      signal(SIGXFSZ, SIG_DFL);
+#endif
       execvp(opener, argv);
       _exit(127);
     }
@@ -437,7 +440,15 @@ void platform_open_page(const char *path) {
   }
 }
 
-// ---- Standard descriptors --------------------------------------------------
+// ---- Standard descriptors and signals
+// ----------------------------------------
+
+void platform_ignore_tool_signals(void) {
+  signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 void platform_keep_std_descriptors(void) {
   for (int fd = 0; fd <= 2; ++fd) {

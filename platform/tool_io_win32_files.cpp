@@ -122,6 +122,10 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+void platform_ignore_tool_signals(void) {
+  // Neither SIGPIPE nor SIGXFSZ exists here: a failed write is an error.
+}
+
 void platform_keep_std_descriptors(void) {
   // The C runtime keeps descriptors 0 to 2 for the standard streams, open
   // or not, so no file can take their numbers.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -378,6 +379,86 @@ TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
   errno = 0;
   const pid_t left = waitpid(-1, nullptr, WNOHANG);
   EXPECT_EQ(std::make_pair(left, errno), std::make_pair(pid_t{-1}, ECHILD));
+}
+#endif
+
+#ifndef _WIN32
+// ---- Signals ----------------------------------------------------------------
+
+class PlatformToolSignals : public TempDirTest {};
+
+// A write to a pipe whose reader has gone, and one past the file-size
+// limit, fail with an error once the tool's signals are ignored, and end
+// the process without that. Each runs in a child process, which starts
+// from the default dispositions whatever the test runner set.
+TEST_F(PlatformToolSignals, AFailedWriteIsAnErrorNotTheEnd) {
+  enum Write { kToAClosedPipe, kPastTheSizeLimit };
+  struct Case {
+    const char *name;
+    bool ignore;
+    Write write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"closed pipe, signals ignored", true, kToAClosedPipe,
+       std::string("error ") + strerror(EPIPE)},
+      {"closed pipe, signals at their defaults", false, kToAClosedPipe,
+       std::string("signal ") + strsignal(SIGPIPE)},
+      {"size limit, signals ignored", true, kPastTheSizeLimit,
+       std::string("error ") + strerror(EFBIG)},
+      {"size limit, signals at their defaults", false, kPastTheSizeLimit,
+       std::string("signal ") + strsignal(SIGXFSZ)},
+  };
+  const std::string file = Path("limited.txt");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      if (c.ignore) {
+        platform_ignore_tool_signals();
+      }
+      int fd = -1;
+      if (c.write == kToAClosedPipe) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+          _exit(255);
+        }
+        close(ends[0]);
+        fd = ends[1];
+      } else {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          _exit(255);
+        }
+      }
+      // The limit lets a write reach it, and fails the one after.
+      static const char kBlock[1024] = {0};
+      for (int i = 0; i < 8; ++i) {
+        if (write(fd, kBlock, sizeof kBlock) < 0) {
+          _exit(errno);
+        }
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string ended = "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+      ended = std::string("signal ") + strsignal(WTERMSIG(status));
+    } else if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255) {
+      ended = std::string("error ") + strerror(WEXITSTATUS(status));
+    }
+    EXPECT_EQ(ended, c.expected);
+  }
 }
 #endif
 
