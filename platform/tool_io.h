@@ -136,8 +136,7 @@ char *platform_absolute_path(const char *path);
 // of about one fork()), so no child of the caller is left to reap.
 void platform_open_page(const char *path);
 
-// ---- Standard descriptors and signals
-// ----------------------------------------
+// ---- Standard descriptors and signals ---------------------------------------
 
 // Makes the signals that would end the tool over a failed write ignored, so
 // that the write fails with an error the tool reports instead: SIGPIPE, for
@@ -267,6 +266,14 @@ void platform_scratch_release(FILE *scratch, int64_t offset, int64_t length);
 // Returns the number of processors this process may run on (its affinity
 // mask where the platform has one), at least 1.
 int platform_cpu_count(void);
+
+// Returns 1 when the processor has AVX2 and POPCNT and the system keeps
+// their registers, and 0 otherwise: on a target other than x86-64, and
+// where the compiler offers no way to ask (only GCC and Clang do here).
+// The processor is asked once, on the first call; the calls after it cost
+// a load. For the 32-byte code that the build compiles beside the
+// platform/simd.h paths. This function can't fail.
+int platform_cpu_has_avx2(void);
 
 // Returns how many more files this process may have open at once: the
 // limit on open descriptors less those open now, counted up to `cap`

@@ -22,6 +22,25 @@ int platform_strcmpi(const char *a, const char *b) {
   }
 }
 
+// ---- Processors -------------------------------------------------------------
+
+int platform_cpu_has_avx2(void) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // A local static is made once, even when threads call at once. The
+  // compiler's own check also asks the system whether it saves the 32-byte
+  // registers (XGETBV), which the processor's word alone does not tell.
+  static const int has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+               ? 1
+               : 0;
+  }();
+  return has_avx2;
+#else
+  return 0;
+#endif
+}
+
 // ---- Writing the page ------------------------------------------------------
 
 FILE *platform_page_file(const PlatformPage *page) {

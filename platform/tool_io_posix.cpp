@@ -440,8 +440,7 @@ void platform_open_page(const char *path) {
   }
 }
 
-// ---- Standard descriptors and signals
-// ----------------------------------------
+// ---- Standard descriptors and signals ---------------------------------------
 
 void platform_ignore_tool_signals(void) {
   signal(SIGPIPE, SIG_IGN);

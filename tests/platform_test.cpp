@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/alloc.h"
+#include "platform/simd.h"
 #include "platform/tool_io.h"
 #include "tests/test_util.h"
 
@@ -28,6 +29,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #endif
 #ifdef __linux__
 #include <linux/magic.h>
@@ -664,6 +668,90 @@ TEST(PlatformAllocFail, RunsTheHandlerTheProgramSets) {
   }
 }
 #endif
+
+// ---- Vector units ---------------------------------------------------------
+
+// What platform/simd.h decided, against the compiler's own target macros and
+// the build option that the test build passes on.
+TEST(PlatformSimd, TheDecisionFollowsTheTargetAndTheBuildOption) {
+#ifdef SRCSEARCH_SSE2
+  const int sse2 = SRCSEARCH_SSE2;
+#else
+  const int sse2 = 0;
+#endif
+#ifdef SRCSEARCH_NEON
+  const int neon = SRCSEARCH_NEON;
+#else
+  const int neon = 0;
+#endif
+#ifdef SRCSEARCH_NO_SIMD
+  const int no_simd_seen = 1;
+#else
+  const int no_simd_seen = 0;
+#endif
+  const int no_simd_option = SRCSEARCH_TEST_NO_SIMD_OPTION;
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+  const int target_sse2 = 1;
+#else
+  const int target_sse2 = 0;
+#endif
+#if defined(__ARM_NEON) || defined(__aarch64__)
+  const int target_neon = 1;
+#else
+  const int target_neon = 0;
+#endif
+  auto describe = [](int sse2_value, int neon_value, int no_simd) {
+    return "SSE2 " + std::to_string(sse2_value) + ", NEON " +
+           std::to_string(neon_value) + ", SRCSEARCH_NO_SIMD " +
+           std::to_string(no_simd);
+  };
+  EXPECT_EQ(
+      describe(sse2, neon, no_simd_seen),
+      describe(target_sse2 && !no_simd_option,
+               target_neon && !target_sse2 && !no_simd_option, no_simd_option));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Whether the processor and the system offer AVX2 and POPCNT, asked with
+// CPUID and XGETBV directly.
+int CpuidHasAvx2() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    return 0;
+  }
+  const bool popcnt = (ecx & bit_POPCNT) != 0;
+  const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+  const bool avx = (ecx & bit_AVX) != 0;
+  if (!popcnt || !osxsave || !avx) {
+    return 0;
+  }
+  unsigned xcr0_low, xcr0_high;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  // The system saves the SSE and the upper AVX halves of the registers.
+  if ((xcr0_low & 6) != 6) {
+    return 0;
+  }
+  if (__get_cpuid_max(0, nullptr) < 7) {
+    return 0;
+  }
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0 ? 1 : 0;
+}
+#endif
+
+TEST(PlatformCpuHasAvx2, AgreesWithTheProcessor) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int expected = CpuidHasAvx2();
+#else
+  // Not x86-64, or no way to ask: never.
+  const int expected = 0;
+#endif
+  // Asked twice: the second answer comes from what the first one kept.
+  const int answers[] = {platform_cpu_has_avx2(), platform_cpu_has_avx2()};
+  EXPECT_EQ(std::to_string(answers[0]) + " " + std::to_string(answers[1]),
+            std::to_string(expected) + " " + std::to_string(expected));
+}
 
 // ---- Reading files and scratch files ----------------------------------
 
