@@ -600,8 +600,9 @@ static int open_page_file(const char *target, char **temp) {
   if (!S_ISREG(info.st_mode)) {
     return open_for_streaming(target);
   }
-  // A file the user may not write keeps its bytes, as it did when it was
-  // overwritten in place, even where its directory may be written.
+  // A file the user may not write keeps its bytes and the page is refused,
+  // as fopen() refuses it, even where its directory may be written and a
+  // new file could take its place.
   int probe = open(target, O_WRONLY | O_CLOEXEC);
   if (probe < 0) {
     return -1;
