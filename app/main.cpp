@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "app/console.h"
-#include "app/pipeline.h"
 #include "app/program.h"
+#include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"

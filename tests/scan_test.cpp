@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "app/walk/walk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "app/term_list.h"
-#include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
