@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installation and packages: the tool and its manual page for its users, the
 # four libraries with their public headers, a CMake package and a pkg-config
-# file for other programs. The app_core library is the tool's own and stays
-# out. Layout under the prefix:
+# file for other programs. The app_core and platform_tool libraries are the
+# tool's own and stay out. Layout under the prefix:
 #   bin/srcsearch
 #   lib/libsrcsearch_{platform,dynarray,text,settings}.a
 #   lib/cmake/srcsearch/   srcsearchConfig.cmake, its version file, targets

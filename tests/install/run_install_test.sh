@@ -76,9 +76,11 @@ headers=$(cd "$prefix/include/srcsearch" && find . -type f | sed 's|^\./||' |
 [ "$headers" = "$expected_headers" ] ||
   fail "installed headers differ: got
 $headers"
-if find "$prefix" -name '*app_core*' | grep -q .; then
-  fail "the tool's internal library app_core was installed"
-fi
+for internal in app_core platform_tool; do
+  if find "$prefix" -name "*$internal*" | grep -q .; then
+    fail "the tool's internal library $internal was installed"
+  fi
+done
 
 # ---- What the libraries define ------------------------------------------------
 # Each installed archive defines library symbols only. None of the tool's
