@@ -2,10 +2,10 @@
 // srcsearch WORD...: searches the C source files under the roots named in
 // config.txt for the words and writes the cross-reference page out.html.
 // Exit status: 0 when everything was searched and the page written, 1 when
-// the page could not be written, 2 when it was written but some input could
-// not be searched (said on standard error).
-#include <csignal>
+// the page could not be written or memory ran out, 2 when it was written but
+// some input could not be searched (said on standard error).
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/config.h"
 #include "app/console.h"
@@ -13,7 +13,9 @@
 #include "app/program.h"
 #include "app/term_list.h"
 #include "app/walk/walk.h"
+#include "platform/alloc.h"
 #include "platform/platform.h"
+#include "platform/stream_lock.h"
 #include "platform/tool_io.h"
 
 static const char kConfigPath[] = "config.txt";
@@ -21,6 +23,8 @@ static const char kReportPath[] = "out.html";
 static constexpr int kExitDone = 0;
 static constexpr int kExitNoPage = 1;
 static constexpr int kExitIncomplete = 2;
+// Out of memory ends the run at once, with the status of a page not written.
+static constexpr int kExitOutOfMemory = 1;
 
 // The walk of the roots, run beside the report's reading: `user` is the
 // term list of roots.
@@ -28,15 +32,27 @@ static bool walk_roots(SourceTake take, void *sink, void *user) {
   return scan_roots(static_cast<const DynArray *>(user), take, sink);
 }
 
+// The tool's answer to running out of memory: the libraries' default
+// message with the tool's name in front, and exit status 1, with standard
+// output flushed under its lock as the default handler does.
+[[noreturn]] static void out_of_memory(size_t size) {
+  platform_flush_and_keep_locked(stdout);
+  fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
+          static_cast<unsigned long long>(size));
+  fflush(stderr);
+  exit(kExitOutOfMemory);
+}
+
 int main(int argc, char **argv) {
+  // First, so that every allocation of the run fails with the tool's message.
+  platform_set_alloc_failure(out_of_memory);
+  // A console that goes away (a reader such as `head` that stops early)
+  // ends the console output only, and a write past the file-size limit is
+  // an error the run reports rather than its end.
+  platform_ignore_tool_signals();
   // Before any file is opened, so that none can take the place of a closed
   // standard stream and receive console lines.
   platform_keep_std_descriptors();
-#ifdef SIGPIPE
-  // A console that goes away (a reader such as `head` that stops early)
-  // ends the console output only; the run still writes and opens the page.
-  signal(SIGPIPE, SIG_IGN);
-#endif
   DynArray roots = load_roots(kConfigPath, stdout);
   RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);

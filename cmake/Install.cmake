@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installation and packages: the tool and its manual page for its users, the
 # four libraries with their public headers, a CMake package and a pkg-config
-# file for other programs. The app_core library is the tool's own and stays
-# out. Layout under the prefix:
+# file for other programs. The app_core and platform_tool libraries are the
+# tool's own and stay out. Layout under the prefix:
 #   bin/srcsearch
 #   lib/libsrcsearch_{platform,dynarray,text,settings}.a
 #   lib/cmake/srcsearch/   srcsearchConfig.cmake, its version file, targets
@@ -59,6 +59,7 @@ set(srcsearch_public_headers
   dynarray/dynarray.h
   dynarray/array_file.h
   text/str.h
+  text/byte_buf.h
   text/line_reader.h
   text/dir_list.h
   settings/settings.h)
@@ -158,8 +159,8 @@ below them, counts per file and per word the lines that contain the word
 matching line with its file and line number.
 
 The package also holds the static libraries under the tool (growable arrays,
-strings, line reader, directory listing, settings store) with their headers,
-a CMake package and a pkg-config file.")
+strings, byte buffer, line reader, directory listing, settings store) with
+their headers, a CMake package and a pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

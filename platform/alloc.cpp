@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/alloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef SRCSEARCH_ALLOC_FAULTS
-#include <atomic>
+#include "platform/stream_lock.h"
 
+#ifdef SRCSEARCH_ALLOC_FAULTS
 // Test builds only: with SRCSEARCH_FAIL_ALLOC=N in the environment, the N-th
 // request to platform_xmalloc() or platform_xrealloc() of the process (counted
 // from 1 across all threads) fails as though the allocator had nothing left, so
@@ -27,20 +28,33 @@ static constexpr bool injected_failure() {
 }
 #endif
 
-void platform_alloc_fail(size_t size) {
-  // Other threads may be writing the console. exit() flushes standard
-  // output without taking its lock, so it could write again the bytes that
-  // a thread is flushing at that moment. Holding the lock, which is never
-  // given back, waits for any such write to end and keeps every later one
-  // out.
-#ifndef _WIN32
-  flockfile(stdout);
-#endif
-  fflush(stdout);
-  fprintf(stderr, "srcsearch: out of memory (a block of %llu bytes)\n",
+// The handler that platform_set_alloc_failure() set, or null for the
+// default. Atomic: any thread may fail while another sets it.
+static std::atomic<PlatformAllocFailure> failure_handler{nullptr};
+
+// The default handler: a message that names no program, since the program
+// is whoever links the libraries.
+[[noreturn]] static void default_alloc_failure(size_t size) {
+  platform_flush_and_keep_locked(stdout);
+  fprintf(stderr, "out of memory (a block of %llu bytes)\n",
           static_cast<unsigned long long>(size));
   fflush(stderr);
   exit(1);
+}
+
+void platform_set_alloc_failure(PlatformAllocFailure handler) {
+  failure_handler.store(handler, std::memory_order_release);
+}
+
+void platform_alloc_fail(size_t size) {
+  PlatformAllocFailure handler =
+      failure_handler.load(std::memory_order_acquire);
+  if (handler == nullptr) {
+    default_alloc_failure(size);
+  }
+  handler(size);
+  // A handler that returns leaves no way on: the caller needs the block.
+  abort();
 }
 
 void *platform_xmalloc(size_t size) {
@@ -73,26 +87,4 @@ size_t platform_size_mul(size_t a, size_t b) {
     platform_alloc_fail(SIZE_MAX);
   }
   return a * b;
-}
-
-void platform_block_reserve(char **data, size_t *capacity, size_t needed,
-                            size_t keep) {
-  constexpr size_t kMinimumBlock = 64 * 1024;
-  if (needed <= *capacity) {
-    return;
-  }
-  size_t grown = *capacity > SIZE_MAX / 2 ? needed : *capacity * 2;
-  if (grown < needed) {
-    grown = needed;
-  }
-  if (grown < kMinimumBlock) {
-    grown = kMinimumBlock;
-  }
-  if (keep > 0) {
-    *data = static_cast<char *>(platform_xrealloc(*data, grown));
-  } else {
-    free(*data);
-    *data = static_cast<char *>(platform_xmalloc(grown));
-  }
-  *capacity = grown;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The one place where running out of memory is handled. Every heap block of
-// the project comes from these wrappers: when the allocator has nothing left,
-// or a size computation would overflow, the process ends with one message on
-// standard error and exit status 1. No caller ever sees a null pointer.
+// the libraries comes from these wrappers: when the allocator has nothing
+// left, or a size computation would overflow, the failure handler runs and
+// the process ends. No caller ever sees a null pointer. The handler is the
+// program's to choose (platform_set_alloc_failure()); the default one writes
+// a message that names no program on standard error and exits with status 1.
 #ifndef SRCSEARCH_PLATFORM_ALLOC_H_
 #define SRCSEARCH_PLATFORM_ALLOC_H_
 
@@ -12,31 +14,39 @@
 extern "C" {
 #endif
 
+// Called with the size of the request that could not be met (SIZE_MAX for a
+// size computation that overflows). It is expected not to return: it ends
+// the process (exit(), abort()) or leaves by longjmp(). It must not allocate
+// through these wrappers, which would call it again.
+typedef void (*PlatformAllocFailure)(size_t size);
+
+// Makes `handler` the one that runs when an allocation fails, for every
+// thread; null restores the default, which flushes standard output while
+// holding its lock (so that no other thread's write comes out twice),
+// writes "out of memory (a block of N bytes)" and a line end on standard
+// error and exits with status 1. A handler that returns is followed by
+// abort(). Set it before other threads allocate. This function can't fail.
+void platform_set_alloc_failure(PlatformAllocFailure handler);
+
 // Returns a new block of `size` bytes from malloc(); a request for 0 bytes
 // gets a block of 1 byte, so the result is never null. Released with free().
+// When malloc() fails, the failure handler ends the process.
 void *platform_xmalloc(size_t size);
 
 // Resizes `block` (null or from platform_xmalloc()) to `size` bytes with
-// realloc(), with the same never-null rule as platform_xmalloc().
+// realloc(), with the same never-null rule and failure as platform_xmalloc().
 void *platform_xrealloc(void *block, size_t size);
 
-// Makes room for `needed` bytes in the reused block `*data` of `*capacity`
-// bytes (null and 0 at first), growing it at least twofold and to no less
-// than 64 KiB. Its first `keep` bytes survive; with nothing to keep, the
-// block is replaced rather than resized, which saves realloc() a useless
-// copy. Does nothing when the block is large enough.
-void platform_block_reserve(char **data, size_t *capacity, size_t needed,
-                            size_t keep);
-
-// Returns a + b, or ends the process as an allocation failure would when the
-// sum does not fit in size_t.
+// Returns a + b. When the sum does not fit in size_t, the failure handler
+// ends the process as for a request of SIZE_MAX bytes.
 size_t platform_size_add(size_t a, size_t b);
 
-// Returns a * b, or ends the process when the product does not fit in size_t.
+// Returns a * b. When the product does not fit in size_t, the failure
+// handler ends the process as for a request of SIZE_MAX bytes.
 size_t platform_size_mul(size_t a, size_t b);
 
-// Ends the process with the out-of-memory message for a request of `size`
-// bytes. Never returns.
+// Runs the failure handler for a request of `size` bytes, and abort() should
+// the handler return. Never returns.
 #ifdef __cplusplus
 [[noreturn]]
 #else

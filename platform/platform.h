@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Everything that differs between operating systems that the libraries
-// need, behind one small interface: the path separator, text-mode writing,
-// directory enumeration, ASCII-only case-insensitive comparison and opening
-// regular files for reading. The services only the tool uses are in
+// need, behind one small interface: the path separator, text-mode writing
+// and directory enumeration. The services only the tool uses are in
 // platform/tool_io.h, which is not installed. No other folder includes an
 // operating-system header.
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
@@ -64,21 +63,6 @@ int platform_find_next(PlatformDir *dir, PlatformDirEntry *entry);
 
 // Ends the listing and releases it. `dir` is not used again.
 void platform_find_close(PlatformDir *dir);
-
-// ---- Strings and files ----------------------------------------------------
-
-// Compares two strings with the 26 ASCII letters folded to one case and
-// every other byte compared as an unsigned value; negative, 0 or positive
-// like strcmp(). Never depends on the C locale.
-int platform_strcmpi(const char *a, const char *b);
-
-// Opens `path` (of any length) for reading in binary mode when it names a
-// regular file (a symbolic link to one included), and returns null for
-// anything else: a missing or unreadable file, a directory, a FIFO, a
-// device or a socket. The type is decided by a stat before the open, so
-// nothing else is ever opened, and checked again on the open file. Never
-// blocks. Close the result with fclose().
-FILE *platform_open_regular(const char *path);
 
 #ifdef __cplusplus
 }  // extern "C"

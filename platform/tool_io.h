@@ -3,7 +3,9 @@
 // the installed platform.h: walking a tree with relative opens, the file
 // reader and scratch files of the report, writing the page whole or not at
 // all, handing it to the desktop, the standard descriptors and the limits
-// of the process. Not installed: library users never see these.
+// of the process. They live in the platform_tool library, which links the
+// installed platform and text libraries and is never installed itself:
+// library users never see these.
 #ifndef SRCSEARCH_PLATFORM_TOOL_IO_H_
 #define SRCSEARCH_PLATFORM_TOOL_IO_H_
 
@@ -100,7 +102,22 @@ int platform_error_is_gone(int code);
 int platform_open_long_path(const char *path, int flags);
 #endif
 
+// ---- Names ----------------------------------------------------------------
+
+// Compares two strings with the 26 ASCII letters folded to one case and
+// every other byte compared as an unsigned value; negative, 0 or positive
+// like strcmp(). Never depends on the C locale. This function can't fail.
+int platform_strcmpi(const char *a, const char *b);
+
 // ---- Files and the desktop ------------------------------------------------
+
+// Opens `path` (of any length) for reading in binary mode when it names a
+// regular file (a symbolic link to one included), and returns null for
+// anything else: a missing or unreadable file, a directory, a FIFO, a
+// device or a socket. The type is decided by a stat before the open, so
+// nothing else is ever opened, and checked again on the open file. Never
+// blocks. Close the result with fclose().
+FILE *platform_open_regular(const char *path);
 
 // Whether `path` names a regular file (a symbolic link to one included), by
 // the same checks as platform_open_regular(); nothing stays open.
@@ -119,7 +136,16 @@ char *platform_absolute_path(const char *path);
 // of about one fork()), so no child of the caller is left to reap.
 void platform_open_page(const char *path);
 
-// ---- Standard descriptors --------------------------------------------------
+// ---- Standard descriptors and signals ---------------------------------------
+
+// Makes the signals that would end the tool over a failed write ignored, so
+// that the write fails with an error the tool reports instead: SIGPIPE, for
+// a console or pipe whose reader has gone (EPIPE), and SIGXFSZ, for a write
+// past the file-size limit of the process (EFBIG). Call it first thing,
+// before any thread starts. Affects the whole process; a program started
+// later through platform_open_page() gets both back at their defaults. Does
+// nothing on Windows, which has neither signal. This function can't fail.
+void platform_ignore_tool_signals(void);
 
 // Opens the null device onto each of descriptors 0, 1 and 2 that is closed,
 // so that no file the process opens later can take one of their numbers:
@@ -240,6 +266,14 @@ void platform_scratch_release(FILE *scratch, int64_t offset, int64_t length);
 // Returns the number of processors this process may run on (its affinity
 // mask where the platform has one), at least 1.
 int platform_cpu_count(void);
+
+// Returns 1 when the processor has AVX2 and POPCNT and the system keeps
+// their registers, and 0 otherwise: on a target other than x86-64, and
+// where the compiler offers no way to ask (only GCC and Clang do here).
+// The processor is asked once, on the first call; the calls after it cost
+// a load. For the 32-byte code that the build compiles beside the
+// platform/simd.h paths. This function can't fail.
+int platform_cpu_has_avx2(void);
 
 // Returns how many more files this process may have open at once: the
 // limit on open descriptors less those open now, counted up to `cap`

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/alloc.h"
+#include "platform/simd.h"
 #include "platform/tool_io.h"
 #include "tests/test_util.h"
 
@@ -23,9 +25,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #endif
 #ifdef __linux__
 #include <linux/magic.h>
@@ -380,30 +386,132 @@ TEST_F(PlatformOpenPage, LeavesNoChildOfTheCallerToReap) {
 }
 #endif
 
+#ifndef _WIN32
+// ---- Signals ----------------------------------------------------------------
+
+class PlatformToolSignals : public TempDirTest {};
+
+// A write to a pipe whose reader has gone, and one past the file-size
+// limit, fail with an error once the tool's signals are ignored, and end
+// the process without that. Each runs in a child process, which starts
+// from the default dispositions whatever the test runner set.
+TEST_F(PlatformToolSignals, AFailedWriteIsAnErrorNotTheEnd) {
+  enum Write { kToAClosedPipe, kPastTheSizeLimit };
+  struct Case {
+    const char *name;
+    bool ignore;
+    Write write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"closed pipe, signals ignored", true, kToAClosedPipe,
+       std::string("error ") + strerror(EPIPE)},
+      {"closed pipe, signals at their defaults", false, kToAClosedPipe,
+       std::string("signal ") + strsignal(SIGPIPE)},
+      {"size limit, signals ignored", true, kPastTheSizeLimit,
+       std::string("error ") + strerror(EFBIG)},
+      {"size limit, signals at their defaults", false, kPastTheSizeLimit,
+       std::string("signal ") + strsignal(SIGXFSZ)},
+  };
+  const std::string file = Path("limited.txt");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      if (c.ignore) {
+        platform_ignore_tool_signals();
+      }
+      int fd = -1;
+      if (c.write == kToAClosedPipe) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+          _exit(255);
+        }
+        close(ends[0]);
+        fd = ends[1];
+      } else {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          _exit(255);
+        }
+      }
+      // The limit lets a write reach it, and fails the one after.
+      static const char kBlock[1024] = {0};
+      for (int i = 0; i < 8; ++i) {
+        if (write(fd, kBlock, sizeof kBlock) < 0) {
+          _exit(errno);
+        }
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string ended = "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+      ended = std::string("signal ") + strsignal(WTERMSIG(status));
+    } else if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255) {
+      ended = std::string("error ") + strerror(WEXITSTATUS(status));
+    }
+    EXPECT_EQ(ended, c.expected);
+  }
+}
+#endif
+
 // ---- Running out of memory ------------------------------------------------
 
 #ifndef _WIN32
+// Reads `fd` to its end and closes it.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(block, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 // A thread that runs out of memory while another one writes standard output
-// ends the process without writing any of that output twice. The writer
-// fills a pipe that is not read yet, so that it waits inside a write,
-// holding the stream, when the other thread fails. Which of two blocked
-// writes the system resumes first is its choice, so the run is made five
-// times: a failure that writes the bytes again shows in some of them.
+// ends the process, with the default message on standard error, without
+// writing any of that output twice. The writer fills a pipe that is not read
+// yet, so that it waits inside a write, holding the stream, when the other
+// thread fails. Which of two blocked writes the system resumes first is its
+// choice, so the run is made five times: a failure that writes the bytes
+// again shows in some of them.
 TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
   constexpr int kLines = 100000;
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
+    int err_fds[2];
+    ASSERT_EQ(pipe(err_fds), 0);
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(pipe_fds[1], STDOUT_FILENO);
+      dup2(err_fds[1], STDERR_FILENO);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, STDERR_FILENO);
+      close(err_fds[0]);
+      close(err_fds[1]);
       static char buffer[1 << 16];
       setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
       std::thread writer([] {
@@ -417,24 +525,17 @@ TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
       platform_alloc_fail(1);
     }
     close(pipe_fds[1]);
+    close(err_fds[1]);
     // The failure starts while the pipe is still full.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::string out;
-    char block[1 << 16];
-    for (;;) {
-      const ssize_t got = read(pipe_fds[0], block, sizeof block);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        break;
-      }
-      out.append(block, static_cast<size_t>(got));
-    }
-    close(pipe_fds[0]);
+    // The message is far smaller than a pipe holds, so the child never waits
+    // for this one to be read.
+    const std::string out = ReadToEnd(pipe_fds[0]);
+    const std::string err = ReadToEnd(err_fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(err, "out of memory (a block of 1 bytes)\n");
     // What came out is the first lines, each once and whole, and more than
     // the pipe held.
     std::string expected;
@@ -446,7 +547,211 @@ TEST(PlatformAllocFail, WaitsForAWriteOfStandardOutputInProgress) {
         << out.size() << " bytes that are not the first lines once";
   }
 }
+
+// Runs `fail` in a child process, after writing "buffered" to its fully
+// buffered standard output, with `handler` set (none for kNoHandler; set
+// and then taken back with null for kHandlerReset). Returns how the child
+// ended and what it wrote on standard error, "exit N: TEXT" or "signal N:
+// TEXT", followed by "<out:TEXT>" when standard output received TEXT.
+enum HandlerSetting { kNoHandler, kHandlerSet, kHandlerReset };
+
+std::string RunFailing(void (*fail)(), PlatformAllocFailure handler,
+                       HandlerSetting setting) {
+  int out_fds[2];
+  int err_fds[2];
+  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) {
+    return "no pipe";
+  }
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    return "no fork";
+  }
+  if (child == 0) {
+    // No core file for the abort() cases.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(out_fds[1], STDOUT_FILENO);
+    dup2(err_fds[1], STDERR_FILENO);
+    close(out_fds[0]);
+    close(out_fds[1]);
+    close(err_fds[0]);
+    close(err_fds[1]);
+    static char buffer[1 << 12];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    if (setting != kNoHandler) {
+      platform_set_alloc_failure(handler);
+    }
+    if (setting == kHandlerReset) {
+      platform_set_alloc_failure(nullptr);
+    }
+    fputs("buffered", stdout);
+    fail();
+    _exit(99);  // not reached: the failure must end the process
+  }
+  close(out_fds[1]);
+  close(err_fds[1]);
+  const std::string out = ReadToEnd(out_fds[0]);
+  const std::string err = ReadToEnd(err_fds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) {
+    return "no wait";
+  }
+  std::string result =
+      WIFEXITED(status)
+          ? "exit " + std::to_string(WEXITSTATUS(status))
+          : "signal " +
+                std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+  result += ": " + err;
+  if (!out.empty()) {
+    result += "<out:" + out + ">";
+  }
+  return result;
+}
+
+void FailOneByte() {
+  platform_alloc_fail(1);
+}
+
+void FailSizeAdd() {
+  volatile size_t big = SIZE_MAX;
+  platform_size_add(big, 2);
+}
+
+void FailSizeMul() {
+  volatile size_t half = SIZE_MAX / 2;
+  platform_size_mul(half, 3);
+}
+
+// A handler of the program's own: names the size and exits with status 7.
+void ExitSeven(size_t size) {
+  fprintf(stderr, "handler: %llu\n", static_cast<unsigned long long>(size));
+  exit(7);
+}
+
+// A handler that returns, which the library must not survive.
+void JustReturns(size_t size) {
+  fprintf(stderr, "returns: %llu\n", static_cast<unsigned long long>(size));
+  fflush(stderr);
+}
+
+TEST(PlatformAllocFail, RunsTheHandlerTheProgramSets) {
+  const std::string max = std::to_string(SIZE_MAX);
+  struct Case {
+    const char *name;
+    void (*fail)();
+    PlatformAllocFailure handler;
+    HandlerSetting setting;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The default names no program, and flushes standard output first.
+      {"default", FailOneByte, nullptr, kNoHandler,
+       "exit 1: out of memory (a block of 1 bytes)\n<out:buffered>"},
+      {"default, sum overflows", FailSizeAdd, nullptr, kNoHandler,
+       "exit 1: out of memory (a block of " + max + " bytes)\n<out:buffered>"},
+      {"handler set", FailOneByte, ExitSeven, kHandlerSet,
+       "exit 7: handler: 1\n<out:buffered>"},
+      {"handler, sum overflows", FailSizeAdd, ExitSeven, kHandlerSet,
+       "exit 7: handler: " + max + "\n<out:buffered>"},
+      {"handler, product overflows", FailSizeMul, ExitSeven, kHandlerSet,
+       "exit 7: handler: " + max + "\n<out:buffered>"},
+      // exit() flushes standard output; abort() does not.
+      {"handler returns", FailOneByte, JustReturns, kHandlerSet,
+       "signal " + std::to_string(SIGABRT) + ": returns: 1\n"},
+      {"null restores the default", FailOneByte, ExitSeven, kHandlerReset,
+       "exit 1: out of memory (a block of 1 bytes)\n<out:buffered>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunFailing(c.fail, c.handler, c.setting), c.expected);
+  }
+}
 #endif
+
+// ---- Vector units ---------------------------------------------------------
+
+// What platform/simd.h decided, against the compiler's own target macros and
+// the build option that the test build passes on.
+TEST(PlatformSimd, TheDecisionFollowsTheTargetAndTheBuildOption) {
+#ifdef SRCSEARCH_SSE2
+  const int sse2 = SRCSEARCH_SSE2;
+#else
+  const int sse2 = 0;
+#endif
+#ifdef SRCSEARCH_NEON
+  const int neon = SRCSEARCH_NEON;
+#else
+  const int neon = 0;
+#endif
+#ifdef SRCSEARCH_NO_SIMD
+  const int no_simd_seen = 1;
+#else
+  const int no_simd_seen = 0;
+#endif
+  const int no_simd_option = SRCSEARCH_TEST_NO_SIMD_OPTION;
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+  const int target_sse2 = 1;
+#else
+  const int target_sse2 = 0;
+#endif
+#if defined(__ARM_NEON) || defined(__aarch64__)
+  const int target_neon = 1;
+#else
+  const int target_neon = 0;
+#endif
+  auto describe = [](int sse2_value, int neon_value, int no_simd) {
+    return "SSE2 " + std::to_string(sse2_value) + ", NEON " +
+           std::to_string(neon_value) + ", SRCSEARCH_NO_SIMD " +
+           std::to_string(no_simd);
+  };
+  EXPECT_EQ(
+      describe(sse2, neon, no_simd_seen),
+      describe(target_sse2 && !no_simd_option,
+               target_neon && !target_sse2 && !no_simd_option, no_simd_option));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Whether the processor and the system offer AVX2 and POPCNT, asked with
+// CPUID and XGETBV directly.
+int CpuidHasAvx2() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    return 0;
+  }
+  const bool popcnt = (ecx & bit_POPCNT) != 0;
+  const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+  const bool avx = (ecx & bit_AVX) != 0;
+  if (!popcnt || !osxsave || !avx) {
+    return 0;
+  }
+  unsigned xcr0_low, xcr0_high;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  // The system saves the SSE and the upper AVX halves of the registers.
+  if ((xcr0_low & 6) != 6) {
+    return 0;
+  }
+  if (__get_cpuid_max(0, nullptr) < 7) {
+    return 0;
+  }
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0 ? 1 : 0;
+}
+#endif
+
+TEST(PlatformCpuHasAvx2, AgreesWithTheProcessor) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const int expected = CpuidHasAvx2();
+#else
+  // Not x86-64, or no way to ask: never.
+  const int expected = 0;
+#endif
+  // Asked twice: the second answer comes from what the first one kept.
+  const int answers[] = {platform_cpu_has_avx2(), platform_cpu_has_avx2()};
+  EXPECT_EQ(std::to_string(answers[0]) + " " + std::to_string(answers[1]),
+            std::to_string(expected) + " " + std::to_string(expected));
+}
 
 // ---- Reading files and scratch files ----------------------------------
 

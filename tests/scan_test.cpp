@@ -16,6 +16,7 @@
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
+#include "platform/tool_io.h"
 #include "tests/test_util.h"
 
 #ifndef _WIN32

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs a built tree into a scratch prefix and uses it as an outsider
-# would: checks the installed layout, compiles every public header alone as
-# C11 and as C++17, builds the C++ consumer program with find_package() and
+# would: checks the installed layout, checks that each installed library
+# defines only library symbols and holds no message that names the tool,
+# compiles every public header alone as C11 and as C++17, builds the C++ consumer program with find_package() and
 # again with pkg-config's flags, builds the C consumer with pkg-config's
 # static flags, runs them, and runs the installed srcsearch on an empty
 # tree. Then makes the Debian package and has lintian check it: any error or
@@ -66,6 +67,7 @@ dynarray/dynarray.h
 platform/alloc.h
 platform/platform.h
 settings/settings.h
+text/byte_buf.h
 text/dir_list.h
 text/line_reader.h
 text/str.h"
@@ -74,9 +76,60 @@ headers=$(cd "$prefix/include/srcsearch" && find . -type f | sed 's|^\./||' |
 [ "$headers" = "$expected_headers" ] ||
   fail "installed headers differ: got
 $headers"
-if find "$prefix" -name '*app_core*' | grep -q .; then
-  fail "the tool's internal library app_core was installed"
-fi
+for internal in app_core platform_tool; do
+  if find "$prefix" -name "*$internal*" | grep -q .; then
+    fail "the tool's internal library $internal was installed"
+  fi
+done
+
+# ---- What the libraries define ------------------------------------------------
+# Each installed archive defines library symbols only. None of the tool's
+# platform services (platform/tool_io.h, the platform_tool library) may be
+# in one; every global symbol starts with a prefix of its library, and one
+# with C linkage is declared in an installed header. The one exception is
+# what the compiler instantiates of the C++ standard library's inline code
+# (weak symbols in std::, in builds without optimisation). No archive holds text that names the tool in a message:
+# a library's message is its caller's to word.
+command -v nm >/dev/null || fail "nm is not installed"
+command -v strings >/dev/null || fail "strings is not installed"
+tool_symbols='platform_(page_|reader_|scratch_|dir_|open_page|open_regular'
+tool_symbols+='|open_long_path|is_regular_file|keep_std|free_descriptors|cpu_'
+tool_symbols+='|absolute_path|error_|strcmpi|ignore_)'
+installed_headers=$(find "$prefix/include/srcsearch" -name '*.h' -exec cat {} +)
+for name in platform dynarray text settings; do
+  archive=$libdir/libsrcsearch_$name.a
+  case $name in
+    platform) prefixes='platform_' ;;
+    dynarray) prefixes='array_' ;;
+    text) prefixes='str_|list_|bytebuf_|read_line|for_each_' ;;
+    settings) prefixes='settings_' ;;
+  esac
+  # "TYPE NAME" for every defined global symbol, NAME as the linker sees it.
+  raw=$(nm -g --defined-only "$archive" | awk 'NF == 3 { print $2, $3 }')
+  [ -n "$raw" ] || fail "nm finds no symbol in libsrcsearch_$name.a"
+  found=$(awk '{ print $2 }' <<<"$raw" | grep -E "$tool_symbols" || true)
+  [ -z "$found" ] ||
+    fail "libsrcsearch_$name.a defines tool symbols:
+$found"
+  # The same, demangled: "TYPE NAME(ARGUMENTS)".
+  demangled=$(nm -g --defined-only -C "$archive" |
+    awk 'NF >= 3 && $2 ~ /^[A-Za-z]$/ { $1 = ""; print substr($0, 2) }')
+  strays=$(grep -Ev "^[A-Za-z] ($prefixes)" <<<"$demangled" |
+    grep -Ev '^[WV] (std|__gnu_cxx)::' || true)
+  [ -z "$strays" ] ||
+    fail "libsrcsearch_$name.a defines symbols outside its prefixes:
+$strays"
+  while read -r type symbol; do
+    case $symbol in _Z*) continue ;; esac
+    grep -qw -- "$symbol" <<<"$installed_headers" ||
+      fail "libsrcsearch_$name.a defines $symbol ($type), which no" \
+        "installed header declares"
+  done <<<"$raw"
+  if strings -a "$archive" | grep -F 'srcsearch:' >"$log"; then
+    fail "libsrcsearch_$name.a holds text that names the tool:
+$(cat "$log")"
+  fi
+done
 
 # ---- Headers in C and in C++ ---------------------------------------------------
 command -v cc >/dev/null || fail "no C compiler (cc) is installed"

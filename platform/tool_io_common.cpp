@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The platform functions whose code is the same on every system.
+// The tool's platform functions whose code is the same on every system.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 #include "platform/tool_io.h"
+#include "platform/tool_io_internal.h"
 
 // Folds the ASCII letters itself rather than calling strcasecmp() or
 // _strcmpi(), whose idea of case follows the C locale.
@@ -20,6 +20,25 @@ int platform_strcmpi(const char *a, const char *b) {
       return l - r;
     }
   }
+}
+
+// ---- Processors -------------------------------------------------------------
+
+int platform_cpu_has_avx2(void) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // A local static is made once, even when threads call at once. The
+  // compiler's own check also asks the system whether it saves the 32-byte
+  // registers (XGETBV), which the processor's word alone does not tell.
+  static const int has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+               ? 1
+               : 0;
+  }();
+  return has_avx2;
+#else
+  return 0;
+#endif
 }
 
 // ---- Writing the page ------------------------------------------------------

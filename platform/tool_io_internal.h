@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the platform's own source files share and no user of the library
-// needs: built in, never installed.
-#ifndef SRCSEARCH_PLATFORM_PLATFORM_INTERNAL_H_
-#define SRCSEARCH_PLATFORM_PLATFORM_INTERNAL_H_
+// What the source files of the tool's platform library share and nothing
+// outside it needs: the page being written. Built in, never installed.
+#ifndef SRCSEARCH_PLATFORM_TOOL_IO_INTERNAL_H_
+#define SRCSEARCH_PLATFORM_TOOL_IO_INTERNAL_H_
 
 #include <cstdio>
 
@@ -18,4 +18,4 @@ struct PlatformPage {
 // or the errno value that says why it could not.
 int platform_page_move(const char *temp, const char *target);
 
-#endif  // SRCSEARCH_PLATFORM_PLATFORM_INTERNAL_H_
+#endif  // SRCSEARCH_PLATFORM_TOOL_IO_INTERNAL_H_

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of reading files in blocks, scratch files, writing the
-// page and the processor count. Paths are byte strings in the ANSI code
-// page, passed to the "A" calls as they are.
+// The tool's platform services for Windows, continued: reading files in
+// blocks, scratch files, writing the page and the limits of the process. Paths
+// are byte strings in the ANSI code page, passed to the "A" calls as they are.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 #include "platform/tool_io.h"
+#include "platform/tool_io_internal.h"
 
 struct PlatformFileReader {
   FILE *file;  // the open file, unbuffered, or null
@@ -120,6 +120,10 @@ FILE *platform_scratch_file(const char *beside) {
     _close(fd);
   }
   return file;
+}
+
+void platform_ignore_tool_signals(void) {
+  // Neither SIGPIPE nor SIGXFSZ exists here: a failed write is an error.
 }
 
 void platform_keep_std_descriptors(void) {
