@@ -7,13 +7,9 @@
 #include "platform/alloc.h"
 #include "platform/bit_scan.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 #include "platform/tool_io.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || \
-    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define SRCSEARCH_SSE2 1
-#endif
 
 namespace {
 

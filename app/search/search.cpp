@@ -6,15 +6,8 @@
 
 #include "app/search/kernels.h"
 #include "platform/alloc.h"
-
-// SRCSEARCH_NO_SIMD builds the one-byte scans that targets without SSE2
-// get, so that they can be tested anywhere.
-#if (defined(__SSE2__) || defined(_M_X64) ||      \
-     (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && \
-    !defined(SRCSEARCH_NO_SIMD)
-#include <emmintrin.h>
-#define SRCSEARCH_SSE2 1
-#endif
+#include "platform/simd.h"
+#include "platform/tool_io.h"
 
 namespace {
 
@@ -264,14 +257,6 @@ WordSlots *make_word_slots(const WordSet &set) {
   return index;
 }
 
-#ifdef SRCSEARCH_AVX2_KERNEL
-bool processor_has_avx2() {
-  // Asked once; every later search takes the same road.
-  static const bool has =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return has;
-}
-#endif
 
 }  // namespace
 
@@ -315,7 +300,7 @@ void word_set_free(WordSet set) {
 size_t search_buffer(const WordSet *set, const char *data, size_t length,
                      int32_t *counts, MatchedLine on_line, void *user) {
 #ifdef SRCSEARCH_AVX2_KERNEL
-  if (set->widest && processor_has_avx2()) {
+  if (set->widest && platform_cpu_has_avx2()) {
     return search_buffer_avx2(set, data, length, counts, on_line, user);
   }
 #endif
