@@ -47,9 +47,9 @@
 //    `walk_ended`. Until then the emitter holds the files' lines in
 //    `held_console` and keeps any message for later.
 // 6. The emitter sleeps until the head slot is done and `batch` slots are
-//    done, the walk has ended, or a reader waits to be the head; so a
-//    reader that waits always wakes: the files before its own are claimed
-//    by readers that do not wait, or done.
+//    done, every file has been claimed, or a reader waits to be the head;
+//    so a reader that waits always wakes: the files before its own are
+//    claimed by readers that do not wait, or done.
 // 7. Only the emitter starts readers and touches the crew: `threads` at
 //    once, the rest of `disk_threads` once most files of a run have waited
 //    for the disk.
@@ -178,6 +178,11 @@ void run_walk(const ReportWalk *walk, Pipeline *pipeline) {
 
 // ---- Readers ----------------------------------------------------------------
 
+// Whether every file has been claimed. The caller holds the lock.
+bool all_claimed(const Pipeline *pipeline) {
+  return pipeline->walk_ended && pipeline->next_file >= pipeline->files.count;
+}
+
 // Whether the emitter has work enough to wake for. The caller holds the
 // lock.
 bool emitter_may_go(const Pipeline *pipeline) {
@@ -186,13 +191,8 @@ bool emitter_may_go(const Pipeline *pipeline) {
   }
   const Slot &head = pipeline->slots[pipeline->emitted % pipeline->slot_count];
   return head.state == kSlotDone &&
-         (pipeline->done_count >= pipeline->batch || pipeline->walk_ended ||
+         (pipeline->done_count >= pipeline->batch || all_claimed(pipeline) ||
           pipeline->heads_wanted > 0);
-}
-
-// Whether every file has been claimed. The caller holds the lock.
-bool all_claimed(const Pipeline *pipeline) {
-  return pipeline->walk_ended && pipeline->next_file >= pipeline->files.count;
 }
 
 // Whether a reader may claim the next file, or learn that none is left.
@@ -303,6 +303,11 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   const uint32_t index = pipeline->next_file++;
   Slot *slot = &pipeline->slots[index % pipeline->slot_count];
   slot->state = kSlotClaimed;
+  // The last claim ends the batching: the files in flight go out one by
+  // one.
+  if (all_claimed(pipeline) && emitter_may_go(pipeline)) {
+    pipeline->ready.notify_one();
+  }
   // The list's strings never move, so the path stays valid without the
   // lock.
   const char *path = term_list_at(&pipeline->files, index);
