@@ -4,7 +4,8 @@
 # sources (Debian's linux-source package).
 #
 #   bench/compare.sh [--small] [--runs N] [--words "w1 w2 ..."]...
-#                    [--sweep] [--counts "1 10 30 100"] [--cold] [--quad]
+#                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
+#                    [--cold] [--quad]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -24,9 +25,11 @@
 # Tables (the words table runs when no other is asked for; the --words
 # sets also feed --cold and --quad):
 #   words  one row per --words set (default "return kfree kmalloc", "kmalloc")
-#   --sweep  one row per word count of --counts (default 1 10 30 100), the
-#          first words of bench/words.txt (kernel identifiers, common and
-#          rare mixed)
+#   --sweep  one row per word count of --counts (default 1 3 10 30 100), the
+#          first words of --list (default bench/words-shared.txt: kernel
+#          identifiers, rare and common mixed, that share pieces such as
+#          "spin_", "_lock", "_irq", "dev_" and "list_"; bench/words.txt
+#          holds identifiers that share fewer)
 #   --cold   the --words sets with the page cache dropped before every run
 #          (hyperfine --prepare); needs root, and says so and skips
 #          otherwise. Adds rg -j8: more reads in flight than processors.
@@ -39,11 +42,11 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus_root=${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}
 build_dir=${SRCSEARCH_BUILD:-$repo/build/bench}
-word_list=$repo/bench/words.txt
+word_list=$repo/bench/words-shared.txt
 small=0
 runs=10
 word_sets=()
-counts="1 10 30 100"
+counts="1 3 10 30 100"
 sweep=0
 cold=0
 quad=0
@@ -62,6 +65,7 @@ while (($#)); do
     --words) word_sets+=("$2"); shift ;;
     --sweep) sweep=1 ;;
     --counts) counts=$2; sweep=1; shift ;;
+    --list) word_list=$2; sweep=1; shift ;;
     --cold) cold=1 ;;
     --quad) quad=1 ;;
     -h | --help) usage 0 ;;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/kernels.h"
 #include "app/search/search.h"
 #include "dynarray/dynarray.h"
 
@@ -79,9 +80,12 @@ const Corpus &LoadCorpus() {
   return corpus;
 }
 
-std::vector<std::string> LoadWords() {
+// The word lists: 0 is words.txt, 1 is words-shared.txt (identifiers that
+// share pieces such as "spin_", "_lock" and "dev_").
+std::vector<std::string> LoadWords(int list = 0) {
   std::vector<std::string> words;
-  std::ifstream in(SRCSEARCH_BENCH_WORDS);
+  std::ifstream in(list == 0 ? SRCSEARCH_BENCH_WORDS
+                             : SRCSEARCH_BENCH_SHARED_WORDS);
   std::string word;
   while (std::getline(in, word)) {
     if (!word.empty()) {
@@ -96,10 +100,10 @@ void CountLine(void *user, const char *, size_t, int64_t) {
 }
 
 // Args: the number of words, then 0 for one scan per word or 1 for one
-// pass for all words.
+// pass for all words, then the list (0: words.txt, 1: words-shared.txt).
 void BM_SearchFiles(benchmark::State &state) {
   const Corpus &corpus = LoadCorpus();
-  std::vector<std::string> all = LoadWords();
+  std::vector<std::string> all = LoadWords(static_cast<int>(state.range(2)));
   const size_t count = static_cast<size_t>(state.range(0));
   if (corpus.files.empty() || all.size() < count) {
     state.SkipWithError("no kernel sources unpacked, or too few words");
@@ -128,7 +132,93 @@ void BM_SearchFiles(benchmark::State &state) {
   array_release(terms);
 }
 BENCHMARK(BM_SearchFiles)
-    ->ArgsProduct({{1, 2, 3, 4, 6, 8, 12, 16, 32, 100, 200}, {0, 1}})
+    ->ArgsProduct({{1, 2, 3, 4, 6, 8, 12, 16, 32, 100}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Whether `word` occurs at `p`, ASCII letters folded as the search folds
+// them.
+bool OccursAt(const SearchWord &word, const unsigned char *p) {
+  for (size_t i = 0; i < word.length; ++i) {
+    if ((p[i] | word.bits[i]) != word.folded[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether some word filed under `slot` occurs with its anchor at `at`.
+bool SlotHolds(const WordSet &set, uint32_t slot, const unsigned char *data,
+               size_t at, size_t length) {
+  const WordSlots &index = *set.slots;
+  for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
+    const SlotEntry &entry = index.entries[e];
+    const SearchWord &word = set.words[entry.word];
+    if (entry.anchor <= at && word.length <= length - (at - entry.anchor) &&
+        OccursAt(word, data + at - entry.anchor)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The one-pass filter's candidates: every position it looks at whose slots
+// hold a word, and how many of them are false (no word filed there occurs
+// there). Args: the number of words, then the list (0: words.txt, 1:
+// words-shared.txt). Counts, not time: the figures are the same on any
+// machine.
+void BM_FilterCandidates(benchmark::State &state) {
+  const Corpus &corpus = LoadCorpus();
+  std::vector<std::string> all = LoadWords(static_cast<int>(state.range(1)));
+  const size_t count = static_cast<size_t>(state.range(0));
+  if (corpus.files.empty() || all.size() < count) {
+    state.SkipWithError("no kernel sources unpacked, or too few words");
+    return;
+  }
+  DynArray terms = array_init(sizeof(char *));
+  for (size_t w = 0; w < count; ++w) {
+    const char *text = all[w].c_str();
+    array_append(&terms, &text);
+  }
+  WordSet set = word_set_make(terms);
+  uint64_t candidates = 0;
+  uint64_t false_candidates = 0;
+  for (auto _ : state) {
+    candidates = 0;
+    false_candidates = 0;
+    const size_t step = set.slots->every_position ? 1 : 2;
+    for (const std::string &file : corpus.files) {
+      const unsigned char *data =
+          reinterpret_cast<const unsigned char *>(file.data());
+      const size_t length = file.size() - kSearchSpare;
+      for (size_t at = 0; at < length; at += step) {
+        const uint32_t gram = gram_slot(data + at);
+        const uint32_t pair = pair_slot(data + at);
+        const bool pairs = set.slots->has_pairs != 0;
+        if (!set.slots->used[gram] && !(pairs && set.slots->used[pair])) {
+          continue;
+        }
+        ++candidates;
+        if (!SlotHolds(set, gram, data, at, length) &&
+            !(pairs && SlotHolds(set, pair, data, at, length))) {
+          ++false_candidates;
+        }
+      }
+    }
+  }
+  state.counters["candidates_per_MB"] =
+      benchmark::Counter(static_cast<double>(candidates) * 1e6 /
+                         static_cast<double>(corpus.bytes));
+  state.counters["false_share"] = benchmark::Counter(
+      candidates == 0 ? 0.0
+                      : static_cast<double>(false_candidates) /
+                            static_cast<double>(candidates));
+  state.SetLabel(state.range(1) == 0 ? "words.txt" : "words-shared.txt");
+  word_set_free(set);
+  array_release(terms);
+}
+BENCHMARK(BM_FilterCandidates)
+    ->ArgsProduct({{3, 10, 30, 100}, {0, 1}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,8 +4,6 @@
 // the bytes of its page with those of ReferenceReport(), a line-by-line
 // implementation kept here on purpose as simple as possible: read_line(),
 // str_find_nocase() on every line for every word, rows as std::strings.
-#include "app/pipeline.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 
 #include "app/console.h"
 #include "app/page/escape.h"
+#include "app/pipeline.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
@@ -792,7 +791,10 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
   const std::string c_text = kKernelLikeCode;
   std::mt19937 random(16);
   std::uniform_int_distribution<size_t> size(0, 3000);
-  std::vector<std::string> contents = {c_text, c_text + "\n" + c_text};
+  std::vector<std::string> contents = {
+      c_text, c_text + "\n" + c_text,
+      "spin_lock_irqsave(&l); raw_spin_lock(x) lock_a_lock_\nlocklock\n"
+      "abcdabcdabcd bcdabcda\r\nxabcdabcx\nABCDABCD\ndabcd\n"};
   for (int i = 0; i < 20; ++i) {
     contents.push_back(RandomContent(random, size(random)));
   }
@@ -839,6 +841,13 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
        {"@", "`", "[", "{", "_a", "a_", "->", "~^", "/*", "\t\t", "\xc4",
         "; /* k"}},
       {"the empty word", {"", "kmalloc", "p", "", "nothing here", "a\rb"}},
+      {"words that share their pieces",
+       {"spin_lock", "spin_unlock", "spin_lock_irq", "spin_lock_irqsave",
+        "raw_spin_lock", "lock_a", "a_lock", "_lock_", "locklock",
+        "kmalloc_array", "kmalloc_node"}},
+      {"words made of one sequence, so that every anchor is shared",
+       {"abcdabcd", "abcdabcdabcd", "bcdabcda", "cdabcdab", "dabcdabc", "abcda",
+        "bcdab", "cdabc", "dabcd", "ABCDA"}},
       {"1 word", cut_words(1, 1)},
       {"10 words", cut_words(10, 1)},
       {"30 words", cut_words(30, 1)},

@@ -316,7 +316,8 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
   std::vector<std::string> many_unsearchable(many.size(), "\n");
   const Row rows[] = {
       {{"kmalloc"}, "per word"},
-      {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "per word"},
+      {{"a", "b", "c", "d", "e", "f"}, "per word"},
+      {{"a", "b", "c", "d", "e", "f", "g"}, "one pass"},
       {many, "one pass"},
       {many_unsearchable, "no index"},
       {{}, "no index"},

@@ -12,9 +12,9 @@
 namespace {
 
 // Up to this many words that can match, one scan per word costs less than
-// one pass for all of them (measured with bench/search_bench.cpp on kernel
-// sources).
-constexpr uint32_t kFewWords = 10;
+// one pass for all of them (bench/search_bench.cpp, BM_SearchFiles, on
+// kernel sources: the two cross between six and eight words).
+constexpr uint32_t kFewWords = 6;
 
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
@@ -175,12 +175,75 @@ size_t choose_anchor(const SearchWord &word, size_t span) {
   return best;
 }
 
+// A four-byte sequence frequent in C text: its bytes (ORed with 0x20) read
+// as a little-endian number, and the base-2 logarithm of its count.
+struct CommonGram {
+  uint32_t bytes;
+  uint8_t weight;
+};
+
+#include "app/search/common_grams.inc"
+
+// Every four-byte slot has about this many hits in the text the common
+// sequences were counted in, from the many rarer sequences that hash
+// anywhere: what a slot without a common sequence costs.
+constexpr uint64_t kRareGramHits = uint64_t{1} << 13;
+
+// Returns a new array of kGramSlots expected hits per four-byte slot: the
+// counts of the common sequences filed under it, on kRareGramHits. Free it
+// with free().
+uint64_t *make_gram_slot_hits(void) {
+  uint64_t *hits = static_cast<uint64_t *>(
+      platform_xmalloc(platform_size_mul(kGramSlots, sizeof(uint64_t))));
+  for (uint32_t s = 0; s < kGramSlots; ++s) {
+    hits[s] = kRareGramHits;
+  }
+  for (const CommonGram &gram : kCommonGrams) {
+    // The bytes in memory order, whatever the host's byte order.
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(gram.bytes),
+        static_cast<unsigned char>(gram.bytes >> 8),
+        static_cast<unsigned char>(gram.bytes >> 16),
+        static_cast<unsigned char>(gram.bytes >> 24)};
+    hits[gram_slot(bytes)] += uint64_t{1} << gram.weight;
+  }
+  return hits;
+}
+
+// The offset of the anchor of a word of five bytes or more: the pair of
+// adjacent four-byte slots whose expected hits in C text, each times the
+// words it serves with this one, are fewest, so that few positions pass
+// the filter and each needs few compares; a common piece of identifiers
+// ("lock", "_irq") is avoided where the word has a rarer one, typically
+// where two pieces meet. `filed[s]` counts the words filed under slot s so
+// far. Ties go to the rarer bytes.
+size_t choose_gram_anchor(const SearchWord &word, const uint64_t *hits,
+                          const uint32_t *filed) {
+  size_t best = 0;
+  uint64_t best_cost = UINT64_MAX;
+  const size_t by_bytes = choose_anchor(word, 5);
+  for (size_t i = 0; i + 5 <= word.length; ++i) {
+    const uint32_t here = gram_slot(word.folded + i);
+    const uint32_t next = gram_slot(word.folded + i + 1);
+    uint64_t cost = hits[here] * (filed[here] + 1);
+    if (next != here) {
+      cost += hits[next] * (filed[next] + 1);
+    }
+    if (cost < best_cost || (cost == best_cost && i == by_bytes)) {
+      best = i;
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
 // Calls file(slot, anchor) for every slot under which `word` is filed: the
-// slots at its anchor and one byte on, four-byte slots for a word of five
+// slots at `anchor` (chosen by choose_gram_anchor() for five bytes or
+// more, ignored below) and one byte on, four-byte slots for a word of five
 // bytes or more and pair slots for three or four; its pair for a word of
 // two bytes, every pair it begins for a word of one.
 template <class F>
-void for_each_slot(const SearchWord &word, F file) {
+void for_each_slot(const SearchWord &word, size_t gram_anchor, F file) {
   if (word.length == 1) {
     unsigned char pair[2] = {word.folded[0], 0};
     for (uint32_t second = 0; second < 256; ++second) {
@@ -202,9 +265,10 @@ void for_each_slot(const SearchWord &word, F file) {
          static_cast<uint32_t>(anchor + 1));
     return;
   }
-  size_t anchor = choose_anchor(word, 5);
-  file(gram_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
-  file(gram_slot(word.folded + anchor + 1), static_cast<uint32_t>(anchor + 1));
+  file(gram_slot(word.folded + gram_anchor),
+       static_cast<uint32_t>(gram_anchor));
+  file(gram_slot(word.folded + gram_anchor + 1),
+       static_cast<uint32_t>(gram_anchor + 1));
 }
 
 // Files every word that can match under its slots; returns null when no
@@ -225,18 +289,30 @@ WordSlots *make_word_slots(const WordSet &set) {
   memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
   index->has_pairs = 0;
   index->every_position = 0;
-  // Counted first, so that each slot's words land together, in word order.
+  // The anchors are chosen word by word, each knowing where the words
+  // before it are filed; then every word is counted under its slots, so
+  // that each slot's words land together, in word order.
+  uint64_t *hits = make_gram_slot_hits();
+  size_t *anchors = static_cast<size_t *>(platform_xmalloc(
+      platform_size_mul(set.count + size_t{1}, sizeof(size_t))));
   size_t total = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
-    if (set.words[w].searchable) {
-      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t) {
-        ++index->starts[slot + 1];
-        ++total;
-      });
-      index->has_pairs |= set.words[w].length < 5 ? 1 : 0;
-      index->every_position |= set.words[w].length < 3 ? 1 : 0;
+    const SearchWord &word = set.words[w];
+    anchors[w] = 0;
+    if (!word.searchable) {
+      continue;
     }
+    if (word.length >= 5) {
+      anchors[w] = choose_gram_anchor(word, hits, index->starts + 1);
+    }
+    for_each_slot(word, anchors[w], [&](uint32_t slot, uint32_t) {
+      ++index->starts[slot + 1];
+      ++total;
+    });
+    index->has_pairs |= word.length < 5 ? 1 : 0;
+    index->every_position |= word.length < 3 ? 1 : 0;
   }
+  free(hits);
   for (uint32_t s = 0; s < kSlotCount; ++s) {
     index->used[s] = index->starts[s + 1] != 0 ? 1 : 0;
     index->starts[s + 1] += index->starts[s];
@@ -248,15 +324,16 @@ WordSlots *make_word_slots(const WordSet &set) {
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
-      for_each_slot(set.words[w], [&](uint32_t slot, uint32_t anchor) {
-        index->entries[fill[slot]++] = SlotEntry{w, anchor};
-      });
+      for_each_slot(set.words[w], anchors[w],
+                    [&](uint32_t slot, uint32_t anchor) {
+                      index->entries[fill[slot]++] = SlotEntry{w, anchor};
+                    });
     }
   }
   free(fill);
+  free(anchors);
   return index;
 }
-
 
 }  // namespace
 
