@@ -12,8 +12,8 @@
 namespace {
 
 // Up to this many words that can match, one scan per word costs less than
-// one pass for all of them (bench/search_bench.cpp, BM_SearchFiles, on
-// kernel sources: the two cross between six and eight words).
+// one pass for all of them: bench/search_bench.cpp (BM_SearchFiles) finds
+// where the two cross on kernel sources.
 constexpr uint32_t kFewWords = 6;
 
 #ifdef SRCSEARCH_SSE2
