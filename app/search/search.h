@@ -72,11 +72,11 @@ typedef void (*MatchedLine)(void *user, const char *line, size_t length,
 
 // Searches the `length` bytes at `data`, which must be followed by
 // kSearchSpare bytes of 0. For every line that holds at least one word,
-// matched as the set's WordMatch says, adds 1 to counts[w] for each word w it
-// holds (once per line, however often the word occurs) and calls `on_line`
-// once. Words that contain CR or LF never match. Returns the number of matching
-// lines. O(length) for ordinary text; reads no byte outside the data and its
-// spare bytes.
+// matched as the set's `whole_words` and `match_case` say, adds 1 to
+// counts[w] for each word w it holds (once per line, however often the word
+// occurs) and calls `on_line` once. Words that contain CR or LF never
+// match. Returns the number of matching lines. O(length) for ordinary text;
+// reads no byte outside the data and its spare bytes.
 size_t search_buffer(const WordSet *set, const char *data, size_t length,
                      int32_t *counts, MatchedLine on_line, void *user);
 
