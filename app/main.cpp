@@ -26,10 +26,18 @@ static constexpr int kExitIncomplete = 2;
 // Out of memory ends the run at once, with the status of a page not written.
 static constexpr int kExitOutOfMemory = 1;
 
+// The walk of the run: its roots and the files and directories the
+// options take.
+struct RootsWalk {
+  const DynArray *roots;  // term list of roots
+  WalkFilter filter;      // the options' file types and skipped directories
+};
+
 // The walk of the roots, run beside the report's reading: `user` is the
-// term list of roots.
+// RootsWalk.
 static bool walk_roots(SourceTake take, void *sink, void *user) {
-  return scan_roots(static_cast<const DynArray *>(user), take, sink);
+  const RootsWalk *walk = static_cast<const RootsWalk *>(user);
+  return scan_roots(walk->roots, &walk->filter, take, sink);
 }
 
 // The tool's answer to running out of memory: the libraries' default
@@ -56,8 +64,9 @@ int main(int argc, char **argv) {
   DynArray roots = load_roots(kConfigPath, stdout);
   RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  int result =
-      write_report_walking({walk_roots, &roots}, words, &options, kReportPath);
+  RootsWalk roots_walk = {&roots, {&options.file_types, &options.skip_dirs}};
+  int result = write_report_walking({walk_roots, &roots_walk}, words, &options,
+                                    kReportPath);
   run_options_free(&options);
   term_list_free(&roots);
   term_list_free(&words);

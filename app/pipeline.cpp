@@ -720,8 +720,10 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
                                const RunOptions *options,
                                const char *report_path,
                                const ReportTuning &tuning) {
-  (void)options;  // the plain search and page take no options yet
-  WordSet words = word_set_make(terms);
+  // Without options, words match anywhere with ASCII letters folded.
+  const WordMatch match = {options != nullptr && options->whole_words ? 1 : 0,
+                           options != nullptr && options->match_case ? 1 : 0};
+  WordSet words = word_set_make_matching(terms, match);
   words.widest = tuning.widest_scans;
   PageParts parts;
   parts.terms = terms;

@@ -5,7 +5,7 @@
 #
 #   bench/compare.sh [--small] [--runs N] [--words "w1 w2 ..."]...
 #                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
-#                    [--cold] [--quad]
+#                    [--cold] [--quad] [--options]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -23,7 +23,7 @@
 # the table, the fastest and slowest run of srcsearch and rg in each row.
 #
 # Tables (the words table runs when no other is asked for; the --words
-# sets also feed --cold and --quad):
+# sets also feed --cold, --quad and --options):
 #   words  one row per --words set (default "return kfree kmalloc", "kmalloc")
 #   --sweep  one row per word count of --counts (default 1 3 10 30 100), the
 #          first words of --list (default bench/words-shared.txt: kernel
@@ -36,6 +36,10 @@
 #          Peak memory is taken from one run with the cache as it is.
 #   --quad   the first --words set on the tree and on four hard-linked
 #          copies of it under one root (cp -al, made once), and the ratio
+#   --options  two rows per --words set, every tool on the *.c and *.h
+#          files: srcsearch with "File types: .c, .h" and "Whole words
+#          (Y/N): Y" in config.txt against rg -w -i, then with "Match case
+#          (Y/N): Y" as well against rg -w -s
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
@@ -50,6 +54,7 @@ counts="1 3 10 30 100"
 sweep=0
 cold=0
 quad=0
+options=0
 
 usage() {
   # The comment at the top, after the licence line, up to its end.
@@ -68,6 +73,7 @@ while (($#)); do
     --list) word_list=$2; sweep=1; shift ;;
     --cold) cold=1 ;;
     --quad) quad=1 ;;
+    --options) options=1 ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
   esac
@@ -211,6 +217,13 @@ can_drop_caches() {
 
 # ---- One row: one hyperfine session ----------------------------------------
 
+# How ripgrep matches and which files it reads, for the job of srcsearch
+# with config.txt holding $session_config after its roots: by default all
+# *.c files, ASCII case ignored (rg -i).
+plain_rg_match="-i -F -g '*.c'"
+rg_match=$plain_rg_match
+session_config=""
+
 # Fills names[] and commands[] for words $1 on root $2; with cold=1 also
 # rg -j8.
 commands_for() {
@@ -221,13 +234,13 @@ commands_for() {
   names=("srcsearch" "rg" "srcsearch (1 core)" "rg -j1")
   commands=(
     "'$srcsearch' $words >console.txt"
-    "rg -uu -n -i -F -g '*.c'$rg_words '$root' >rg.txt"
+    "rg -uu -n $rg_match$rg_words '$root' >rg.txt"
     "taskset -c 0 '$srcsearch' $words >console-1.txt && mv out.html out-1.html"
-    "rg -j1 -uu -n -i -F -g '*.c'$rg_words '$root' >rg-1.txt"
+    "rg -j1 -uu -n $rg_match$rg_words '$root' >rg-1.txt"
   )
   if ((session_cold)); then
     names+=("rg -j8")
-    commands+=("rg -j8 -uu -n -i -F -g '*.c'$rg_words '$root' >rg-8.txt")
+    commands+=("rg -j8 -uu -n $rg_match$rg_words '$root' >rg-8.txt")
   fi
 }
 
@@ -243,7 +256,7 @@ peak_mb() {
 # matching lines each tool reported.
 run_row() {
   local label=$1 words=$2 root=$3 json=$work/session.json i
-  printf 'Search roots: %s\n' "$root" >config.txt
+  printf 'Search roots: %s\n%s' "$root" "$session_config" >config.txt
   commands_for "$words" "$root"
   local args=()
   for i in "${!names[@]}"; do
@@ -320,7 +333,7 @@ printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((!(sweep || cold || quad))); then
+if ((!(sweep || cold || quad || options))); then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
@@ -344,6 +357,20 @@ if ((quad)); then
       printf "4x tree / 1x tree: srcsearch %.2f, rg %.2f\n", ($3 + 0) / s, ($4 + 0) / r
     }' "$work/table.txt" >>"$work/notes.txt"
   print_table "One tree and four hard-linked copies of it: ${word_sets[0]}" tree
+fi
+
+if ((options)); then
+  for words in "${word_sets[@]}"; do
+    session_config=$'File types: .c, .h\nWhole words (Y/N): Y\n'
+    rg_match="-w -i -F -g '*.c' -g '*.h'"
+    run_row "$words: whole words (rg -w -i)" "$words" "$root"
+    session_config+=$'Match case (Y/N): Y\n'
+    rg_match="-w -s -F -g '*.c' -g '*.h'"
+    run_row "$words: whole words, case matched (rg -w -s)" "$words" "$root"
+  done
+  session_config=""
+  rg_match=$plain_rg_match
+  print_table "Whole words on the .c and .h files, page cache warm" words
 fi
 
 if ((cold)); then

@@ -4,8 +4,14 @@
 // bytes of out.html.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/page_model.h"
@@ -723,5 +729,307 @@ TEST_F(EndToEnd, PageReplacesTheOldOneWholeOrNotAtAll) {
     std::remove(report.c_str());
   }
 }
+
+// ---- The options of config.txt -------------------------------------------
+
+// The summary rows of `page`, each as "PATH N N ..." with 0 for an empty
+// cell, sorted: the counts of every file that matched, whatever the order
+// in which the walk found the files.
+std::vector<std::string> SummaryRows(const std::string &page) {
+  std::vector<std::string> rows;
+  const std::string row_start = "<tr><th><a href='";
+  const size_t end = page.find("</table>");
+  for (size_t at = page.find(row_start); at < end;
+       at = page.find(row_start, at + 1)) {
+    const size_t name = page.find("'>", at) + 2;
+    const size_t name_end = page.find("</a>", name);
+    const size_t row_end = page.find("</tr>", name_end);
+    std::string row = page.substr(name, name_end - name);
+    for (size_t cell = page.find("<td>", name_end); cell < row_end;
+         cell = page.find("<td>", cell + 1)) {
+      const size_t value = cell + 4;
+      const std::string count =
+          page.substr(value, page.find("</td>", value) - value);
+      row += " " + (count.empty() ? std::string("0") : count);
+    }
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The number of detail rows of `page`: its matching lines.
+size_t DetailRows(const std::string &page) {
+  size_t rows = 0;
+  const std::string row_start = "<tr><td><a href='";
+  for (size_t at = page.find(row_start); at != std::string::npos;
+       at = page.find(row_start, at + 1)) {
+    ++rows;
+  }
+  return rows;
+}
+
+// The lines of `text`, sorted.
+std::vector<std::string> SortedLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Each key of config.txt alone and all of them together, on one small
+// tree whose counts are written out by hand: which files are collected,
+// which directories are entered, and which lines hold "free" and "FREE".
+TEST_F(EndToEnd, EveryOptionAloneAndTogether) {
+  WriteFile("src/a.c", "kfree(p);\nfree(q);\nFree(r); FREE_ALL\nfreed = 1;\n");
+  WriteFile("src/a.h", "void free(void *);\n");
+  WriteFile("src/B.C", "FREE(x)\n");
+  WriteFile("src/notes.txt", "free\n");
+  WriteFile("src/.git/g.c", "free\n");
+  WriteFile("src/build/b.c", "free\n");
+  WriteFile("src/sub/Build/c.c", "free\n");
+  WriteFile("src/dailysrc/d.c", "free\n");
+  WriteFile("src/dailysrc/old/e.c", "free\n");
+  struct Case {
+    const char *name;
+    const char *options;               // config.txt after its roots
+    std::vector<std::string> scanned;  // directories below src entered
+    std::vector<std::string> rows;     // "FILE free FREE", files below src
+    size_t lines;                      // matching lines
+  };
+  const Case cases[] = {
+      {"no option",
+       "",
+       {".git", "build", "sub", "sub/Build", "dailysrc"},
+       {"a.c 4 4", "B.C 1 1", ".git/g.c 1 1", "build/b.c 1 1",
+        "sub/Build/c.c 1 1", "dailysrc/d.c 1 1"},
+       9},
+      {"file types",
+       "File types: .c, .h\n",
+       {".git", "build", "sub", "sub/Build", "dailysrc"},
+       {"a.c 4 4", "a.h 1 1", "B.C 1 1", ".git/g.c 1 1", "build/b.c 1 1",
+        "sub/Build/c.c 1 1", "dailysrc/d.c 1 1"},
+       10},
+      {"whole words",
+       "Whole words (Y/N): Y\n",
+       {".git", "build", "sub", "sub/Build", "dailysrc"},
+       {"a.c 2 2", "B.C 1 1", ".git/g.c 1 1", "build/b.c 1 1",
+        "sub/Build/c.c 1 1", "dailysrc/d.c 1 1"},
+       7},
+      {"match case",
+       "Match case (Y/N): Y\n",
+       {".git", "build", "sub", "sub/Build", "dailysrc"},
+       {"a.c 3 1", "B.C 0 1", ".git/g.c 1 0", "build/b.c 1 0",
+        "sub/Build/c.c 1 0", "dailysrc/d.c 1 0"},
+       9},
+      {"skip directories",
+       "Skip directories: .git, build\n",
+       {"sub", "dailysrc"},
+       {"a.c 4 4", "B.C 1 1", "dailysrc/d.c 1 1"},
+       6},
+      {"all together",
+       "Skip directories: .git, build\nMatch case (Y/N): Y\n"
+       "Whole words (Y/N): Y\nFile types: .c, .h\n",
+       {"sub", "dailysrc"},
+       {"a.c 1 0", "a.h 1 0", "B.C 0 1", "dailysrc/d.c 1 0"},
+       4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("config.txt", std::string("Search roots: src\n") + c.options);
+    RunResult run = Run({"free", "FREE"});
+    std::string out = "Scanning src\n";
+    for (const std::string &dir : c.scanned) {
+      out += "Scanning " + Native("src/" + dir) + "\n";
+    }
+    std::vector<std::string> rows;
+    for (const std::string &row : c.rows) {
+      const std::string file = row.substr(0, row.find(' '));
+      rows.push_back(Native("src/" + row));
+      out += Native("src/" + file) + "\n";
+    }
+    std::sort(rows.begin(), rows.end());
+    const std::string page = Page();
+    EXPECT_EQ(std::make_pair(run.status, run.err),
+              std::make_pair(0, std::string()));
+    EXPECT_EQ(SortedLines(run.out), SortedLines(out));
+    EXPECT_EQ(SummaryRows(page), rows);
+    EXPECT_EQ(DetailRows(page), c.lines);
+  }
+}
+
+#ifdef __linux__
+// The output of `command`, run by the shell.
+std::string CommandOutput(const std::string &command) {
+  std::string output;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return "<cannot run " + command + ">";
+  }
+  char block[4096];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, pipe)) > 0) {
+    output.append(block, got);
+  }
+  pclose(pipe);
+  return output;
+}
+
+// A glob that matches `text` in either ASCII case, for grep's --include
+// and --exclude-dir, which compare names exactly.
+std::string EitherCaseGlob(const std::string &text) {
+  std::string glob;
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      const char lower = static_cast<char>(c | 0x20);
+      glob +=
+          std::string("[") + lower + static_cast<char>(lower - 'a' + 'A') + "]";
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
+}
+
+// A line of C-like text: names from a few, in either case, with letters,
+// digits, '_' and other bytes around them.
+std::string RandomCLine(std::mt19937 &random) {
+  static const char *const kNames[] = {"free", "kfree",    "buf", "x",
+                                       "a1",   "free_all", "t",   "size"};
+  static const char *const kGlue[] = {" ",  " ", "",  "_",  "(",  ")",
+                                      "->", "1", ";", ", ", "  ", "\t"};
+  std::uniform_int_distribution<size_t> name(0, std::size(kNames) - 1);
+  std::uniform_int_distribution<size_t> glue(0, std::size(kGlue) - 1);
+  std::uniform_int_distribution<int> tokens(0, 8);
+  std::uniform_int_distribution<int> coin(0, 3);
+  std::string line;
+  for (int n = tokens(random); n > 0; --n) {
+    line += kGlue[glue(random)];
+    std::string word = kNames[name(random)];
+    for (char &c : word) {
+      if (coin(random) == 0 && c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    line += word;
+  }
+  if (coin(random) == 0) {
+    line += kGlue[glue(random)];
+  }
+  return line;
+}
+
+// The tool's counts against grep's: a generated tree of C-like files with
+// .c, .h, .C, .H and other endings, some in directories named build in
+// either case; for each way words can match, with the file types .c or
+// .c and .h, the files the tool reads are those `grep -r` reads, and the
+// page's count of every file and word is what `LC_ALL=C grep -c -F` counts,
+// with -w for whole words and -i unless the case is matched.
+TEST_F(EndToEnd, CountsAgreeWithGrep) {
+  if (std::system("grep --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no grep to compare with";
+  }
+  std::mt19937 random(77);
+  const char *const dirs[] = {"tree",       "tree/d1",       "tree/d1/d2",
+                              "tree/build", "tree/d1/Build", "tree/builds"};
+  const char *const endings[] = {".c",  ".h",   ".C",  ".H",
+                                 ".cc", ".txt", ".ch", ""};
+  std::uniform_int_distribution<size_t> dir(0, std::size(dirs) - 1);
+  std::uniform_int_distribution<size_t> ending(0, std::size(endings) - 1);
+  std::uniform_int_distribution<int> line_count(0, 30);
+  for (int i = 0; i < 48; ++i) {
+    std::string content;
+    for (int n = line_count(random); n > 0; --n) {
+      content += RandomCLine(random) + "\n";
+    }
+    if (i % 5 == 0) {
+      content += RandomCLine(random);  // no line end after the last line
+    }
+    WriteFile(std::string(dirs[dir(random)]) + "/f" + std::to_string(i) +
+                  endings[ending(random)],
+              content);
+  }
+  const std::vector<std::string> words = {"free", "FREE", "kfree",    "Buf",
+                                          "x",    "a1",   "free_all", "",
+                                          "->",   "(x",   "t"};
+  struct Walk {
+    const char *name;
+    std::vector<std::string> types;
+    const char *skip;  // a directory name, or empty
+  };
+  const Walk walks[] = {
+      {".c files", {".c"}, ""},
+      {".c and .h files, build skipped", {".c", ".h"}, "build"}};
+  for (const Walk &walk : walks) {
+    for (int way = 0; way < 4; ++way) {
+      const bool whole = (way & 1) != 0;
+      const bool exact = (way & 2) != 0;
+      SCOPED_TRACE(std::string(walk.name) + (whole ? ", whole words" : "") +
+                   (exact ? ", case matched" : ""));
+      std::string config = "Search roots: tree\nFile types: ";
+      std::string grep = "cd '" + root() + "' && LC_ALL=C grep -r -c -F";
+      grep += whole ? " -w" : "";
+      grep += exact ? "" : " -i";
+      for (size_t t = 0; t < walk.types.size(); ++t) {
+        config += (t > 0 ? ", " : "") + walk.types[t];
+        grep += " --include='*" + EitherCaseGlob(walk.types[t]) + "'";
+      }
+      config += "\nWhole words (Y/N): " + std::string(whole ? "Y" : "N") +
+                "\nMatch case (Y/N): " + (exact ? "Y" : "N") +
+                "\nSkip directories: " + walk.skip + "\n";
+      if (walk.skip[0] != '\0') {
+        grep += " --exclude-dir='" + EitherCaseGlob(walk.skip) + "'";
+      }
+      WriteFile("config.txt", config);
+
+      // grep's count of every file it reads, word by word.
+      std::map<std::string, std::vector<int>> counts;
+      for (size_t w = 0; w < words.size(); ++w) {
+        std::string listing =
+            CommandOutput(grep + " -e '" + words[w] + "' tree");
+        for (const std::string &line : SortedLines(listing)) {
+          const size_t colon = line.rfind(':');
+          ASSERT_NE(colon, std::string::npos) << line;
+          std::vector<int> &file = counts[line.substr(0, colon)];
+          file.resize(words.size(), 0);
+          file[w] = std::stoi(line.substr(colon + 1));
+        }
+      }
+      std::vector<std::string> files;
+      std::vector<std::string> rows;
+      for (const auto &file : counts) {
+        files.push_back(file.first);
+        std::string row = file.first;
+        int total = 0;
+        for (int count : file.second) {
+          row += " " + std::to_string(count);
+          total += count;
+        }
+        if (total > 0) {
+          rows.push_back(row);
+        }
+      }
+      ASSERT_GT(rows.size(), 5u);
+
+      RunResult run = Run(words);
+      EXPECT_EQ(run.status, 0);
+      std::vector<std::string> read;
+      for (const std::string &line : SortedLines(run.out)) {
+        if (line.rfind("Scanning ", 0) != 0) {
+          read.push_back(line);
+        }
+      }
+      EXPECT_EQ(read, files);
+      EXPECT_EQ(SummaryRows(Page()), rows);
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -3,7 +3,8 @@
 // runs write_report() on it and compares its console output, its result and
 // the bytes of its page with those of ReferenceReport(), a line-by-line
 // implementation kept here on purpose as simple as possible: read_line(),
-// str_find_nocase() on every line for every word, rows as std::strings.
+// str_find_nocase() on every line for every word (PlainLineHolds() with
+// whole words or the case matched), rows as std::strings.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,11 +78,19 @@ bool WriteTextMode(const std::string &path, const std::string &text) {
   return fclose(out) == 0;
 }
 
+// How the words match: anywhere or as whole words, the ASCII letters
+// folded or the case exact.
+struct Matching {
+  bool whole_words;
+  bool match_case;
+};
+
 // The report as the plain line-by-line reading gives it. The page goes to
 // `report_path` as write_report() would leave it.
 ReportOutput ReferenceReport(const std::vector<std::string> &files,
                              const std::vector<std::string> &terms,
-                             const std::string &report_path) {
+                             const std::string &report_path,
+                             Matching matching = {false, false}) {
   ReportOutput output;
   std::vector<std::vector<int32_t>> counts(
       files.size(), std::vector<int32_t>(terms.size(), 0));
@@ -98,7 +107,12 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
     while ((line = read_line(file)) != nullptr) {
       bool line_matched = false;
       for (size_t w = 0; w < terms.size(); ++w) {
-        if (str_find_nocase(line, terms[w].c_str()) != nullptr) {
+        const bool holds =
+            matching.whole_words || matching.match_case
+                ? PlainLineHolds(line, terms[w], matching.whole_words,
+                                 matching.match_case)
+                : str_find_nocase(line, terms[w].c_str()) != nullptr;
+        if (holds) {
           ++counts[f][w];
           line_matched = true;
         }
@@ -209,19 +223,46 @@ DynArray MakeList(const std::vector<std::string> &strings) {
   return list;
 }
 
+// The walk of a list known in advance: `user` is the term list.
+bool WalkList(SourceTake take, void *sink, void *user) {
+  const DynArray *files = static_cast<const DynArray *>(user);
+  for (uint32_t i = 0; i < files->count; ++i) {
+    take(term_list_at(files, i), 0, sink);
+  }
+  return true;
+}
+
+// write_report() on `files`, or write_report_tuned() with `tuning`; with
+// `matching`, write_report_walking_tuned() with options that ask for it.
 ReportOutput FastReport(const std::vector<std::string> &files,
                         const std::vector<std::string> &terms,
                         const std::string &report_path,
-                        const ReportTuning *tuning) {
+                        const ReportTuning *tuning,
+                        const Matching *matching = nullptr) {
   DynArray file_list = MakeList(files);
   DynArray term_list = MakeList(terms);
+  RunOptions options;
+  options.file_types = MakeList({".c"});
+  options.skip_dirs = MakeList({});
+  options.whole_words = matching != nullptr && matching->whole_words;
+  options.match_case = matching != nullptr && matching->match_case;
+  options.page_style = kPageTable;
+  const ReportWalk walk = {WalkList, &file_list};
   ReportOutput output;
   StreamCapture out(stdout);
   StreamCapture err(stderr);
-  output.result = tuning == nullptr
-                      ? write_report(file_list, term_list, report_path.c_str())
-                      : write_report_tuned(file_list, term_list,
-                                           report_path.c_str(), *tuning);
+  if (matching != nullptr) {
+    output.result = write_report_walking_tuned(
+        walk, term_list, &options, report_path.c_str(),
+        tuning != nullptr ? *tuning : report_tuning_default());
+  } else {
+    output.result =
+        tuning == nullptr
+            ? write_report(file_list, term_list, report_path.c_str())
+            : write_report_tuned(file_list, term_list, report_path.c_str(),
+                                 *tuning);
+  }
+  run_options_free(&options);
   output.error = err.Take();
   output.console = out.Take();
   output.page = ReadFileBytes(report_path);
@@ -256,6 +297,18 @@ const NamedTuning kTunings[] = {
      {1, 1, 0, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
 };
 
+// The four ways words can match.
+struct NamedMatching {
+  const char *name;
+  Matching matching;
+};
+const NamedMatching kMatchings[] = {
+    {"anywhere, case folded", {false, false}},
+    {"whole words, case folded", {true, false}},
+    {"anywhere, case matched", {false, true}},
+    {"whole words, case matched", {true, true}},
+};
+
 // Runs the report and the reference on the same lists and compares all they
 // give: console, result, standard error and page.
 class ReportDiff : public TempDirTest {
@@ -269,12 +322,28 @@ class ReportDiff : public TempDirTest {
                  smallest_block);
   }
 
+  // ExpectSame() with each of the four ways words can match, handed to the
+  // report as options.
+  void ExpectSameEveryMatch(const std::vector<std::string> &files,
+                            const std::vector<std::string> &terms,
+                            size_t smallest_block = 0) {
+    for (const NamedMatching &matching : kMatchings) {
+      SCOPED_TRACE(matching.name);
+      ExpectSameAt(files, terms, Path("out.html"), Path("expected.html"),
+                   smallest_block, &matching.matching);
+    }
+  }
+
+  // Compares at the given paths; with `matching`, the report is given
+  // options that ask for it.
   void ExpectSameAt(const std::vector<std::string> &files,
                     const std::vector<std::string> &terms,
                     const std::string &report_path,
-                    const std::string &expected_path,
-                    size_t smallest_block = 0) {
-    ReportOutput expected = ReferenceReport(files, terms, expected_path);
+                    const std::string &expected_path, size_t smallest_block = 0,
+                    const Matching *matching = nullptr) {
+    ReportOutput expected =
+        ReferenceReport(files, terms, expected_path,
+                        matching != nullptr ? *matching : Matching{});
     // The reference names its own page in a message; ours must name ours.
     size_t at = expected.error.find(expected_path);
     if (at != std::string::npos) {
@@ -282,14 +351,15 @@ class ReportDiff : public TempDirTest {
     }
     int run = 0;
     LeaveOldPage(report_path, expected, run++);
-    Compare(FastReport(files, terms, report_path, nullptr), expected);
+    Compare(FastReport(files, terms, report_path, nullptr, matching), expected);
     for (const NamedTuning &tuning : kTunings) {
       if (tuning.tuning.block_size < smallest_block) {
         continue;
       }
       SCOPED_TRACE(tuning.name);
       LeaveOldPage(report_path, expected, run++);
-      Compare(FastReport(files, terms, report_path, &tuning.tuning), expected);
+      Compare(FastReport(files, terms, report_path, &tuning.tuning, matching),
+              expected);
     }
   }
 
@@ -866,6 +936,139 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
       words.insert(words.end(), more.begin(), more.end());
       ExpectSame(files, words);
     }
+  }
+}
+
+// ---- Whole words and the exact case ----------------------------------------
+
+// Whole words and the exact case through the whole pipeline, in every
+// combination, with every tuning: word bytes around occurrences, a failing
+// occurrence before one that stands alone, every line end beside a word,
+// words at many offsets of a line and a file, the empty word, and lines
+// longer than the small blocks, so that the edges of their windows fall
+// beside and inside occurrences.
+TEST_F(ReportDiff, WholeWordsAndCaseInEveryCombination) {
+  std::vector<std::string> contents = {
+      "kfree(p); free(q)\nfree_all freed\nFree FREE free1 _free\n"
+      "1free free\nfree",
+      "ba-a-a\nba-a-ab\na-a\nxa-a-ax a-a-a\n",
+      Bytes("free\rfree\r\nfree\0free\n\rFree\r", 27),
+      "\n x\nx \na b\na  b\n(\nx(y\n_\nab cd\n\r\n",
+      kKernelLikeCode,
+  };
+  for (size_t offset = 0; offset < 40; offset += 3) {
+    const std::string pad(offset, 'x');
+    const std::string gap(offset, ' ');
+    contents.push_back(pad + "free" + gap + "free" + pad + "\n" + gap + "Free" +
+                       pad);
+    contents.push_back(gap + "FREE" + gap + "\r\n" + pad + "_free free");
+  }
+  const std::string long_line(3000, 'e');
+  contents.push_back(long_line + " free " + long_line + "free " + long_line);
+  contents.push_back("free" + long_line + "\n" + long_line + "(free)");
+  contents.push_back(long_line + "\n" + long_line + " ");
+  const std::vector<std::string> files = WriteFiles(contents);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"free", "FREE", "Free"},
+      {"a-a", "-a-", "a", "x"},
+      {"", "e", "(", " "},
+      {"kmalloc", "KMALLOC", "lock", "spin_lock", "p", "_a", "NULL", "null"},
+  };
+  for (const std::vector<std::string> &words : word_sets) {
+    SCOPED_TRACE("first word " + Visible(words[0]));
+    ExpectSameEveryMatch(files, words);
+  }
+}
+
+// Random files of word bytes and other bytes in both cases, with every line
+// end, searched in every combination of whole words and the exact case.
+TEST_F(ReportDiff, RandomTreesInEveryCombination) {
+  static const char kAlphabet[] = "aAbBaAbB1_  -(\n\n\r\0@`<&\xc4";
+  std::mt19937 random(20260101);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::uniform_int_distribution<size_t> size(0, 2000);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"ab"},
+      {"a", "B", "ab", "_a"},
+      {"", "b", "1"},
+      {"abab", "a-b", "A_1", "b("},
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 30; ++i) {
+      std::string content;
+      for (size_t n = size(random); n > 0; --n) {
+        content += kAlphabet[pick(random)];
+      }
+      contents.push_back(content);
+    }
+    const std::vector<std::string> files = WriteFiles(contents);
+    for (const std::vector<std::string> &words : word_sets) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", first word " +
+                   Visible(words[0]));
+      ExpectSameEveryMatch(files, words);
+    }
+  }
+}
+
+// Sets of more than ten words, which the search looks for in one pass, in
+// every combination: the filter's slots fold every byte, so words that
+// differ in case only, or in bytes beside their anchor, share every slot
+// and are told apart by the compare and the whole-word test alone.
+TEST_F(ReportDiff, ManyWordsInEveryCombination) {
+  const std::string c_text = kKernelLikeCode;
+  std::mt19937 random(5);
+  const char *tokens[] = {"kfree",  "KFREE",   "kFree",  "kfree_", "_kfree",
+                          "kfree1", "(kfree)", "xkfree", " ",      " ",
+                          "\n",     "->",      "kfre",   "free"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1);
+  std::vector<std::string> contents = {c_text};
+  for (int i = 0; i < 6; ++i) {
+    std::string content;
+    for (int n = 0; n < 400; ++n) {
+      content += tokens[pick(random)];
+    }
+    contents.push_back(content);
+  }
+  const std::vector<std::string> files = WriteFiles(contents);
+
+  // Every case of "kfree", and the words around it.
+  std::vector<std::string> cases;
+  for (int bits = 0; bits < 32; ++bits) {
+    std::string word = "kfree";
+    for (int i = 0; i < 5; ++i) {
+      if ((bits >> i & 1) != 0) {
+        word[i] = static_cast<char>(word[i] - 'a' + 'A');
+      }
+    }
+    cases.push_back(word);
+  }
+  std::vector<std::string> around = cases;
+  around.insert(around.end(), {"kfree_", "_kfree", "kfree1", "(kfree)",
+                               "xkfree", "kfre", "free", "->"});
+  struct Set {
+    const char *name;
+    std::vector<std::string> words;
+  };
+  const Set sets[] = {
+      {"every case of one word", cases},
+      {"every case of one word, and words around it", around},
+      {"kernel words of every length", {"kmalloc", "kmalloc_array",
+                                        "vmalloc", "malloc",
+                                        "alloc",   "_array",
+                                        "kmall",   "lloc",
+                                        "p",       "a",
+                                        "_a",      "a_",
+                                        "x",       "->",
+                                        "{z}",     "NULL",
+                                        "null",    "return",
+                                        "RETURN",  "spin_lock",
+                                        "lock",    "irqsave",
+                                        ""}},
+  };
+  for (const Set &set : sets) {
+    SCOPED_TRACE(set.name);
+    ExpectSameEveryMatch(files, set.words);
   }
 }
 

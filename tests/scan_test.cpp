@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "app/walk/walk.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "app/term_list.h"
+#include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
@@ -307,6 +306,168 @@ TEST_F(ScanTree, SymbolicLinkLoopEnds) {
             "Scanning " + root() + "\nScanning " + Path("s") + "\n");
   EXPECT_EQ(result.files,
             (std::vector<std::string>{Path("a.c"), Path("s/b.c")}));
+}
+
+// A SourceTake that appends every path it is handed to the term list
+// `files`.
+void TakeInto(const char *path, int listed_regular, void *files) {
+  (void)listed_regular;
+  term_list_append(static_cast<DynArray *>(files), path);
+}
+
+// Scans `roots` with scan_roots() (the root written last first) and a
+// filter of the file types `types` and the skipped directories `skip`;
+// `plain` passes no filter at all.
+ScanResult ScanFiltered(const std::vector<std::string> &roots,
+                        const std::vector<std::string> &types,
+                        const std::vector<std::string> &skip,
+                        bool plain = false) {
+  ScanResult result;
+  DynArray root_list = term_list_init();
+  DynArray type_list = term_list_init();
+  DynArray skip_list = term_list_init();
+  for (const std::string &root : roots) {
+    term_list_append(&root_list, root.c_str());
+  }
+  for (const std::string &type : types) {
+    term_list_append(&type_list, type.c_str());
+  }
+  for (const std::string &dir : skip) {
+    term_list_append(&skip_list, dir.c_str());
+  }
+  const WalkFilter filter = {&type_list, &skip_list};
+  DynArray files = term_list_init();
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  result.complete =
+      scan_roots(&root_list, plain ? nullptr : &filter, TakeInto, &files);
+  result.err = err.Take();
+  result.out = out.Take();
+  result.files = Strings(files);
+  term_list_free(&files);
+  term_list_free(&root_list);
+  term_list_free(&type_list);
+  term_list_free(&skip_list);
+  return result;
+}
+
+// The file types name the endings of the files collected, compared with
+// ASCII case ignored; without any, ".c" files are collected as before.
+TEST_F(ScanTree, CollectsTheFileTypesAskedFor) {
+  const char *names[] = {"a.c",       "B.C",   "x.h",   "Y.H",
+                         ".h",        "h",     "z.cpp", "w.HPP",
+                         "notes.txt", "c.h.c", "a.ch",  "arch.tar.gz"};
+  for (const char *name : names) {
+    WriteFile(name, "");
+  }
+  MakeDir("dir.h");  // a directory is walked, never collected
+  WriteFile("dir.h/inner.h", "");
+  struct Case {
+    const char *name;
+    std::vector<std::string> types;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"none given: .c", {}, {"a.c", "B.C", "c.h.c"}},
+      {".c", {".c"}, {"a.c", "B.C", "c.h.c"}},
+      {".c and .h",
+       {".c", ".h"},
+       {"a.c", "B.C", "x.h", "Y.H", ".h", "c.h.c", "dir.h/inner.h"}},
+      {"case ignored", {".H"}, {"x.h", "Y.H", ".h", "dir.h/inner.h"}},
+      {"endings without a dot",
+       {"pp", "h"},
+       {"x.h", "Y.H", ".h", "h", "z.cpp", "w.HPP", "a.ch", "dir.h/inner.h"}},
+      {"two dots", {".TAR.gz"}, {"arch.tar.gz"}},
+      {"a whole name", {"notes.txt"}, {"notes.txt"}},
+      {"longer than every name", {"a-long-ending.c"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const std::string &file : c.files) {
+      expected.push_back(Path(file));
+    }
+    ScanResult result = ScanFiltered({root()}, c.types, {});
+    EXPECT_EQ(Sorted(result.files), Sorted(expected));
+  }
+  // No filter at all is the plain walk.
+  EXPECT_EQ(Sorted(ScanFiltered({root()}, {}, {}, true).files),
+            Sorted({Path("a.c"), Path("B.C"), Path("c.h.c")}));
+}
+
+// Directories named in the skip list, whole and with ASCII case ignored,
+// are neither entered nor named on the console, at any depth; the
+// dailysrc rule still holds beside them, and a root is walked whatever its
+// name.
+TEST_F(ScanTree, SkipsTheDirectoriesAskedFor) {
+  WriteFile("top.c", "");
+  WriteFile(".git/g.c", "");
+  WriteFile(".git/objects/o.c", "");
+  WriteFile("build/b.c", "");
+  WriteFile("build/build/bb.c", "");
+  WriteFile("src/Build/s.c", "");
+  WriteFile("src/builds/t.c", "");
+  WriteFile("src/mybuild/u.c", "");
+  WriteFile("dailysrc/d.c", "");
+  WriteFile("dailysrc/sub/e.c", "");
+  struct Case {
+    const char *name;
+    std::vector<std::string> roots;
+    std::vector<std::string> skip;
+    std::vector<std::string> scanned;  // the directories named, relative
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"nothing skipped but below dailysrc",
+       {""},
+       {},
+       {"", ".git", ".git/objects", "build", "build/build", "src", "src/Build",
+        "src/builds", "src/mybuild", "dailysrc"},
+       {"top.c", ".git/g.c", ".git/objects/o.c", "build/b.c",
+        "build/build/bb.c", "src/Build/s.c", "src/builds/t.c",
+        "src/mybuild/u.c", "dailysrc/d.c"}},
+      {".git and build",
+       {""},
+       {".git", "build"},
+       {"", "src", "src/builds", "src/mybuild", "dailysrc"},
+       {"top.c", "src/builds/t.c", "src/mybuild/u.c", "dailysrc/d.c"}},
+      {"case ignored, whole names only",
+       {""},
+       {"BUILD", ".GIT"},
+       {"", "src", "src/builds", "src/mybuild", "dailysrc"},
+       {"top.c", "src/builds/t.c", "src/mybuild/u.c", "dailysrc/d.c"}},
+      {"a directory of the dailysrc rule",
+       {""},
+       {"DailySrc", "objects"},
+       {"", ".git", "build", "build/build", "src", "src/Build", "src/builds",
+        "src/mybuild"},
+       {"top.c", ".git/g.c", "build/b.c", "build/build/bb.c", "src/Build/s.c",
+        "src/builds/t.c", "src/mybuild/u.c"}},
+      {"roots named in the list are walked, the last first",
+       {"src/builds", "build"},
+       {"build", "builds"},
+       {"build", "src/builds"},
+       {"build/b.c", "src/builds/t.c"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> roots;
+    for (const std::string &dir : c.roots) {
+      roots.push_back(dir.empty() ? root() : Path(dir));
+    }
+    ScanResult expected;
+    for (const std::string &dir : c.scanned) {
+      expected.out += "Scanning " + (dir.empty() ? root() : Path(dir)) + "\n";
+    }
+    for (const std::string &file : c.files) {
+      expected.files.push_back(Path(file));
+    }
+    ScanResult result = ScanFiltered(roots, {".c"}, c.skip);
+    EXPECT_EQ(std::tie(result.err, result.complete),
+              std::tie(expected.err, expected.complete));
+    EXPECT_EQ(SortedLines(result.out), SortedLines(expected.out));
+    EXPECT_EQ(Sorted(result.files), Sorted(expected.files));
+  }
 }
 
 #ifndef _WIN32

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // search_buffer() against the plain reading: read_line() over the same
-// bytes and str_find_nocase() for every word on every line. Every case runs
-// four ways: one scan per word and one pass for all words, each with the
-// widest and the baseline vector scans; all four must give the reference's
-// lines, line numbers, counts and number of matching lines.
+// bytes and str_find_nocase() for every word on every line, or with whole
+// words or the case matched, PlainLineHolds(). Every case runs four ways:
+// one scan per word and one pass for all words, each with the widest and
+// the baseline vector scans; all four must give the reference's lines,
+// line numbers, counts and number of matching lines.
 #include "app/search/search.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +42,11 @@ void AppendRow(std::string *rows, const char *line, size_t length,
 }
 
 // The plain reading of the file at `path`: read_line() on it,
-// str_find_nocase() for every word on every line.
+// str_find_nocase() for every word on every line, or PlainLineHolds() where
+// `match` asks for whole words or the case matched.
 std::string Reference(const std::string &path,
-                      const std::vector<std::string> &words) {
+                      const std::vector<std::string> &words,
+                      WordMatch match = {0, 0}) {
   FILE *stream = fopen(path.c_str(), "rb");
   if (stream == nullptr) {
     return "cannot open " + path;
@@ -56,7 +59,12 @@ std::string Reference(const std::string &path,
   while ((line = read_line(stream)) != nullptr) {
     bool any = false;
     for (size_t w = 0; w < words.size(); ++w) {
-      if (str_find_nocase(line, words[w].c_str()) != nullptr) {
+      const bool holds =
+          match.whole_words || match.match_case
+              ? PlainLineHolds(line, words[w], match.whole_words != 0,
+                               match.match_case != 0)
+              : str_find_nocase(line, words[w].c_str()) != nullptr;
+      if (holds) {
         ++counts[w];
         any = true;
       }
@@ -77,16 +85,17 @@ void CollectRow(void *user, const char *line, size_t length, int64_t number) {
 }
 
 // search_buffer() over a copy of `content` followed by its spare bytes, one
-// pass for all words or not, with the widest scans or not.
+// pass for all words or not, with the widest scans or not, the words
+// matched as `match` says.
 std::string Search(const std::string &content,
                    const std::vector<std::string> &words, int one_pass,
-                   int widest) {
+                   int widest, WordMatch match = {0, 0}) {
   DynArray terms = array_init(sizeof(char *));
   for (const std::string &word : words) {
     const char *text = word.c_str();
     array_append(&terms, &text);
   }
-  WordSet set = word_set_make(terms);
+  WordSet set = word_set_make_matching(terms, match);
   set.widest = widest;
   set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
   // The data sits at the very end of its block, spare bytes included, so
@@ -114,16 +123,40 @@ const Way kWays[] = {
     {"one pass, baseline scans", 1, 0},
 };
 
+// The four ways words can match: anywhere or as whole words, with the
+// ASCII letters folded or the case exact.
+struct NamedMatch {
+  const char *name;
+  WordMatch match;
+};
+const NamedMatch kMatches[] = {
+    {"anywhere, case folded", {0, 0}},
+    {"whole words, case folded", {1, 0}},
+    {"anywhere, case matched", {0, 1}},
+    {"whole words, case matched", {1, 1}},
+};
+
 // The reference reads a file of the bytes searched.
 class SearchBuffer : public TempDirTest {
  protected:
   void ExpectAllWaysMatch(const std::string &content,
-                          const std::vector<std::string> &words) {
+                          const std::vector<std::string> &words,
+                          WordMatch match = {0, 0}) {
     WriteFile("data.c", content);
-    const std::string expected = Reference(Path("data.c"), words);
+    const std::string expected = Reference(Path("data.c"), words, match);
     for (const Way &way : kWays) {
       SCOPED_TRACE(way.name);
-      EXPECT_EQ(Search(content, words, way.one_pass, way.widest), expected);
+      EXPECT_EQ(Search(content, words, way.one_pass, way.widest, match),
+                expected);
+    }
+  }
+
+  // ExpectAllWaysMatch() with each of the four ways words can match.
+  void ExpectEveryMatchAgrees(const std::string &content,
+                              const std::vector<std::string> &words) {
+    for (const NamedMatch &match : kMatches) {
+      SCOPED_TRACE(match.name);
+      ExpectAllWaysMatch(content, words, match.match);
     }
   }
 };
@@ -298,6 +331,157 @@ TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
       SCOPED_TRACE(std::to_string(word_count) + " words of " +
                    std::to_string(shortest) + " bytes or more");
       ExpectAllWaysMatch(content, words);
+    }
+  }
+}
+
+// Whole words and the exact case, decided where a candidate is verified:
+// occurrences with a word byte (ASCII letter, digit, '_') on either side,
+// a first occurrence that fails before one that stands alone, even where
+// they overlap, words that begin or end with other bytes, bytes from 0x80
+// up and bytes that differ from letters in bit 5 only (no word bytes),
+// every line end, and the empty word, which stands alone only where two
+// bytes that are no word bytes meet or at a line end beside one.
+TEST_F(SearchBuffer, WholeWordsAndCaseMatchTheReference) {
+  const std::string c_text = kKernelLikeCode;
+  const std::vector<Case> cases = {
+      {"word bytes around",
+       "kfree(p); free(q)\nfree_all freed\nFree FREE free1 _free\n"
+       "1free free\nfree",
+       {"free", "FREE", "Free", "kfree", "free_all", "fre", "ree"}},
+      {"a failing occurrence before one that stands alone",
+       "ba-a-a\nba-a-ab\na-a\nxa-a-ax a-a-a\naaa aa\n",
+       {"a-a", "-a-", "a", "aa", "A-A"}},
+      {"words that begin or end with other bytes",
+       "x(y (y (\n->next a->b\n(x)\n  \n",
+       {"(", "(y", "->", "y (", " ", "->next", "(x)"}},
+      {"digits and the underscore are word bytes",
+       "a1 a_ _a 1a\na\n_\n1_A\n",
+       {"a", "1", "_", "A", "a1", "1_a"}},
+      {"bytes from 0x80 up and bit-5 neighbours are no word bytes",
+       "\xc4"
+       "free\xe4 \xc4"
+       "Free\n@free` [FREE{ free^\n\x7f"
+       "free\x7f\n",
+       {"free", "Free", "@free", "free^"}},
+      {"every line end beside a word",
+       std::string("free\rfree\r\nfree\0free\n\rFree", 26),
+       {"free", "FREE"}},
+      {"the empty word", "\n x\nx \na b\na  b\n(\nx(y\n_\nab cd\n\r\n", {""}},
+      {"the empty word beside others", "x\n(\n-x-\nab\nx x\n", {"", "x", "X"}},
+      {"kernel-like code",
+       c_text,
+       {"kmalloc", "KMALLOC", "lock", "spin_lock", "p", "a", "_a", "a_", "x",
+        "NULL", "null", "return", "flags"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEveryMatchAgrees(c.content, c.words);
+  }
+}
+
+// Random text of word bytes and other bytes in both cases, searched for 1
+// to 100 words cut from it, in each of the four ways words can match: the
+// one pass and the scans per word must give what the plain reading gives.
+TEST_F(SearchBuffer, RandomWordsMatchTheReferenceInEveryWay) {
+  static const char kAlphabet[] = "aAbB1_aAbB  -(\n\r\0@`";
+  std::mt19937 random(24);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  for (size_t shortest : {1, 3, 5}) {
+    for (size_t word_count : {1, 3, 12, 100}) {
+      std::string content;
+      for (size_t i = 0; i < 4000; ++i) {
+        content += kAlphabet[pick(random)];
+      }
+      std::uniform_int_distribution<size_t> where(0, content.size() - 13);
+      std::uniform_int_distribution<size_t> length(shortest, 8);
+      std::vector<std::string> words;
+      while (words.size() < word_count) {
+        std::string word =
+            content.substr(where(random), length(random)).c_str();
+        if (word.size() >= shortest) {
+          words.push_back(word);
+        }
+      }
+      SCOPED_TRACE(std::to_string(word_count) + " words of " +
+                   std::to_string(shortest) + " bytes or more");
+      ExpectEveryMatchAgrees(content, words);
+    }
+  }
+}
+
+void AddLongBegin(void *user, int64_t number) {
+  *static_cast<std::string *>(user) += std::to_string(number) + ": ";
+}
+
+void AddLongPiece(void *user, const char *bytes, size_t length) {
+  static_cast<std::string *>(user)->append(bytes, length);
+}
+
+void AddLongEnd(void *user) {
+  *static_cast<std::string *>(user) += "\n";
+}
+
+// The block-wise search of the file at `path` in blocks of `block` bytes,
+// described as Describe() does.
+std::string FileSearchOf(const std::string &path,
+                         const std::vector<std::string> &words, WordMatch match,
+                         size_t block) {
+  DynArray terms = array_init(sizeof(char *));
+  for (const std::string &word : words) {
+    const char *text = word.c_str();
+    array_append(&terms, &text);
+  }
+  WordSet set = word_set_make_matching(terms, match);
+  FileSearch *search = file_search_new(&set, terms, block);
+  std::string rows;
+  const FileSearchSink sink = {CollectRow, AddLongBegin, AddLongPiece,
+                               AddLongEnd, &rows};
+  std::vector<int64_t> counts(words.size() + 1, 0);
+  int64_t matched = 0;
+  int error = 0;
+  FileSearchResult result = file_search_run(
+      search, path.c_str(), 1, counts.data(), &sink, &matched, &error);
+  file_search_free(search);
+  word_set_free(set);
+  array_release(terms);
+  if (result != kFileSearched) {
+    return "not searched";
+  }
+  std::vector<int32_t> narrow(counts.begin(), counts.begin() + words.size());
+  return Describe(static_cast<size_t>(matched), narrow, rows);
+}
+
+// Lines longer than a block are searched window by window; with whole
+// words an occurrence at a window's edge is judged only where the bytes
+// around it are in the window, and the overlap of the windows makes every
+// occurrence and its neighbours lie whole in one. Blocks of every size
+// from the smallest up put the edges everywhere.
+TEST_F(SearchBuffer, WholeWordsAcrossTheWindowsOfLongLines) {
+  static const char kAlphabet[] = "fFrRe_1 (fre";
+  std::mt19937 random(31);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string content;
+  for (int line = 0; line < 6; ++line) {
+    for (int i = 0; i < 150; ++i) {
+      content += kAlphabet[pick(random)];
+    }
+    content += line % 2 == 0 ? "\n" : "\r\n";
+  }
+  content += "free" + std::string(40, 'e') + " free";
+  WriteFile("long.c", content);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"free"}, {"fre", "e", "r"}, {"", "Fr"}, {"e_1", "(f", " "}};
+  for (const std::vector<std::string> &words : word_sets) {
+    for (const NamedMatch &match : kMatches) {
+      SCOPED_TRACE(words[0] + ", " + match.name);
+      const std::string expected =
+          Reference(Path("long.c"), words, match.match);
+      for (size_t block = 1; block <= 24; ++block) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        EXPECT_EQ(FileSearchOf(Path("long.c"), words, match.match, block),
+                  expected);
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -178,6 +179,40 @@ const char kKernelLikeCode[] =
     "\tspin_lock_irqsave(&lock, flags); spin_lock(&lock);\n"
     "\treturn vmalloc(p)->next[0] @ `x` [y] {z} _a a_ ~^\n"
     "}";
+
+namespace {
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+bool PlainLineHolds(const char *line, const std::string &word, bool whole_words,
+                    bool match_case) {
+  const size_t length = strlen(line);
+  for (size_t at = 0; at + word.size() <= length; ++at) {
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i) {
+      same = match_case ? line[at + i] == word[i]
+                        : AsciiLower(line[at + i]) == AsciiLower(word[i]);
+    }
+    if (!same) {
+      continue;
+    }
+    const size_t after = at + word.size();
+    if (!whole_words || ((at == 0 || !IsWordChar(line[at - 1])) &&
+                         (after == length || !IsWordChar(line[after])))) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string FirstDifference(const std::string &got,
                             const std::string &expected) {

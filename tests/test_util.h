@@ -83,6 +83,16 @@ class StreamCapture {
 // differ from letters in bit 5 only, and no line end after the last line.
 extern const char kKernelLikeCode[];
 
+// Whether the line `line` (its bytes up to the first NUL) holds `word`,
+// read plainly: some start position where the bytes agree, exactly with
+// `match_case`, else with the 26 ASCII letters folded; with `whole_words`
+// only a position with no ASCII letter, digit or '_' right before or after
+// the occurrence counts (the line's ends count as neither), every start
+// tried in turn, as `LC_ALL=C grep -w -F` tries them. The empty word is at
+// every position from 0 to the line's length.
+bool PlainLineHolds(const char *line, const std::string &word, bool whole_words,
+                    bool match_case);
+
 // Returns the platform's path separator as a string.
 std::string Sep();
 

@@ -14,7 +14,11 @@ struct FileSearch {
   PlatformFileReader *reader;  // the file in hand
   char *block;                 // `capacity` bytes, then kSearchSpare more
   size_t capacity;             // bytes of file data a block holds
-  size_t overlap;              // the longest word's length less one
+  size_t overlap;              // bytes of a long line searched again with
+                               // the next window: the longest word's length
+                               // less one, or plus one with whole words, so
+                               // that a word and the bytes around it lie
+                               // whole in some window
   uint32_t word_count;         // words of `set`
   unsigned char *empty;        // 1 for each empty word, which every line holds
   int any_empty;               // 1 when some word is empty
@@ -60,17 +64,19 @@ void hand_on_line(void *user, const char *line, size_t length, int64_t number) {
 
 void ignore_line(void *, const char *, size_t, int64_t) {}
 
-// Runs search_buffer() on the block's first `length` bytes. The spare bytes
-// after them must read 0 during the call, but may hold bytes carried to the
-// next block, so they are kept aside and put back.
-size_t search_block(FileSearch *search, size_t length, MatchedLine on_line,
-                    void *user) {
+// Runs search_buffer_edges() on the block's first `length` bytes with
+// `edges`. The spare bytes after them must read 0 during the call, but may
+// hold bytes carried to the next block, so they are kept aside and put
+// back.
+size_t search_block(FileSearch *search, size_t length, SearchEdges edges,
+                    MatchedLine on_line, void *user) {
   char kept[kSearchSpare];
   char *end = search->block + length;
   memcpy(kept, end, kSearchSpare);
   memset(end, 0, kSearchSpare);
-  size_t matched = search_buffer(search->set, search->block, length,
-                                 search->block_counts, on_line, user);
+  size_t matched =
+      search_buffer_edges(search->set, search->block, length, edges,
+                          search->block_counts, on_line, user);
   memcpy(end, kept, kSearchSpare);
   return matched;
 }
@@ -80,7 +86,8 @@ size_t search_block(FileSearch *search, size_t length, MatchedLine on_line,
 void search_lines(FileRun *run, size_t length) {
   FileSearch *search = run->search;
   NumberedSink numbered = {run->sink, run->lines};
-  size_t matched = search_block(search, length, hand_on_line, &numbered);
+  size_t matched =
+      search_block(search, length, SearchEdges{0, 0}, hand_on_line, &numbered);
   if (matched == 0) {
     return;
   }
@@ -138,10 +145,17 @@ void add_empty_lines(FileRun *run, int64_t count) {
 }
 
 // Searches the window of a long line that the block's first `length` bytes
-// hold, which has no line end, and notes the words found in it.
-void search_window(FileRun *run, size_t length) {
+// hold, which has no line end, and notes the words found in it. The line
+// goes on before the window unless the block starts the line, and after
+// it when `open_end`. A whole word that touches an open edge is left to
+// the window on that side, which the overlap makes hold it and the bytes
+// around it.
+void search_window(FileRun *run, size_t length, int open_end) {
   FileSearch *search = run->search;
-  if (length == 0 || search_block(search, length, ignore_line, nullptr) == 0) {
+  const SearchEdges edges = {run->block_offset != run->long_start ? 1 : 0,
+                             open_end};
+  if (length == 0 ||
+      search_block(search, length, edges, ignore_line, nullptr) == 0) {
     return;
   }
   for (uint32_t w = 0; w < search->word_count; ++w) {
@@ -193,7 +207,9 @@ size_t continue_long_line(FileRun *run, size_t used, int at_end) {
   // A CR that is the last byte before more data may start a CR LF pair:
   // it waits for the next block.
   bool known = end < used && !(data[end] == '\r' && end + 1 == used);
-  search_window(run, end);
+  // Short of a line-end byte, the line goes on past the window unless the
+  // file ends there.
+  search_window(run, end, end == used && !at_end ? 1 : 0);
   if (known || at_end) {
     size_t end_length = 0;
     if (end < used) {
@@ -259,13 +275,16 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
     search->found[w] = 0;
     search->block_counts[w] = 0;
   }
-  search->overlap = longest > 0 ? longest - 1 : 0;
+  search->overlap = set->whole_words ? platform_size_add(longest, 1)
+                    : longest > 0    ? longest - 1
+                                     : 0;
   // A window holds the overlap, a CR that waits and at least as many new
   // bytes as the longest word, so that a long line is searched at most
   // about twice over; and at least one new byte besides the CR, or a CR
   // that fills the block would wait for ever.
   size_t capacity = block_size < kMaxBlock ? block_size : kMaxBlock;
-  size_t least = platform_size_add(platform_size_mul(longest, 2), 1);
+  size_t least =
+      platform_size_add(platform_size_add(search->overlap, longest), 2);
   least = least > 2 ? least : 2;
   search->capacity = capacity > least ? capacity : least;
   size_t bytes = platform_size_add(search->capacity, kSearchSpare);

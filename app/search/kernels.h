@@ -17,19 +17,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bit_scan.h"
 #include "app/search/search.h"
 #include "platform/alloc.h"
+#include "platform/bit_scan.h"
 #include "text/line_end.h"
 
 // A word prepared for the block filter and the exact compare. Folding works
 // by OR-ing 0x20 into the haystack byte only where the word holds a letter:
 // for a letter, `byte | 0x20` equals its lower-case form exactly when the
 // byte is that letter in either case, and every other byte is compared as
-// it is, so the compare is exact without a folding table.
+// it is, so the compare is exact without a folding table. A word matched
+// with its case exact has no bits and its bytes as they are.
 struct SearchWord {
-  unsigned char *folded;  // the word, 'A'..'Z' as 'a'..'z', then 0 padding
-  unsigned char *bits;    // 0x20 where the word holds a letter, else 0
+  unsigned char *folded;  // the word, 'A'..'Z' as 'a'..'z' unless the case
+                          // is matched, then 0 padding
+  unsigned char *bits;    // 0x20 where the word holds a letter and the case
+                          // is folded, else 0
   size_t length;          // the word's length in bytes
   size_t first;  // the two positions the block filter tests, its rarest
                  // bytes; first <= last
@@ -85,10 +88,11 @@ struct WordSlots {
 };
 
 #ifdef SRCSEARCH_AVX2_KERNEL
-// search_buffer() with the AVX2 scans, from search_avx2.cpp; call it only
-// where the processor has AVX2 and POPCNT.
+// search_buffer_edges() with the AVX2 scans, from search_avx2.cpp; call it
+// only where the processor has AVX2 and POPCNT.
 size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
-                          int32_t *counts, MatchedLine on_line, void *user);
+                          SearchEdges edges, int32_t *counts,
+                          MatchedLine on_line, void *user);
 #endif
 
 namespace {
@@ -98,6 +102,61 @@ constexpr size_t kNotFound = SIZE_MAX;
 // The mask of the lowest `n` lanes, n <= 32.
 inline uint32_t low_lanes(size_t n) {
   return n >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << n) - 1;
+}
+
+// Whether `c` is a byte of a word for the whole-word test: an ASCII letter,
+// a digit or '_'.
+inline bool is_word_byte(unsigned char c) {
+  const unsigned char lower = static_cast<unsigned char>(c | 0x20);
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// How an occurrence whose bytes match is judged. With `whole`, it counts
+// only where no word byte lies right before or after it. The byte before
+// the data is a line end at a closed start and taken as a word byte at an
+// open one, where it cannot be seen; the same after the data.
+struct Bounds {
+  int whole;       // the set's whole_words
+  int open_start;  // SearchEdges::open_start
+  int open_end;    // SearchEdges::open_end
+};
+
+// Whether the occurrence of `word_length` bytes at `at` in the `length`
+// bytes at `data` counts under `bounds`. Reads data[at - 1] when `at` > 0
+// and data[at + word_length], which may be the first spare byte.
+inline bool stands_alone(const Bounds &bounds, const unsigned char *data,
+                         size_t at, size_t word_length, size_t length) {
+  if (!bounds.whole) {
+    return true;
+  }
+  const size_t after = at + word_length;
+  const bool word_before =
+      at == 0 ? bounds.open_start != 0 : is_word_byte(data[at - 1]);
+  const bool word_after =
+      after >= length ? bounds.open_end != 0 : is_word_byte(data[after]);
+  return !word_before && !word_after;
+}
+
+// Whether the empty word stands alone in the line [start, end) of the
+// `length` bytes at `data`: at some position from `start` to `end`
+// neither the byte before nor the byte at it is a word byte, the line's
+// edges counting as no word byte unless they are open edges of the data.
+// So an empty line holds it, and a line that starts or ends with some
+// other byte, or holds two of them side by side.
+inline bool empty_word_stands_alone(const Bounds &bounds,
+                                    const unsigned char *data, size_t start,
+                                    size_t end, size_t length) {
+  bool word_before =
+      start == 0 ? bounds.open_start != 0 : is_word_byte(data[start - 1]);
+  for (size_t at = start; at < end; ++at) {
+    const bool word_here = is_word_byte(data[at]);
+    if (!word_before && !word_here) {
+      return true;
+    }
+    word_before = word_here;
+  }
+  const bool word_after = end >= length && bounds.open_end != 0;
+  return !word_before && !word_after;
 }
 
 // Whether a line starts at `at`: some byte is left, unless it is a lone CR
@@ -114,10 +173,9 @@ struct Scan {
 
   // The line-end bytes of one vector: LF, CR and NUL.
   static uint32_t line_end_bits(Vec v) {
-    return V::bits(
-        V::or_(V::or_(V::eq(v, V::splat(kLineFeed)),
-                      V::eq(v, V::splat(kCarriageReturn))),
-               V::eq(v, V::splat(kLineEndNul))));
+    return V::bits(V::or_(V::or_(V::eq(v, V::splat(kLineFeed)),
+                                 V::eq(v, V::splat(kCarriageReturn))),
+                          V::eq(v, V::splat(kLineEndNul))));
   }
 
   // Whether the word occurs at `at`; the caller has checked that the whole
@@ -147,12 +205,14 @@ struct Scan {
   }
 
   // Returns the first position at or after `from` where `word` occurs
-  // whole within the `length` bytes of data, or kNotFound. Two bytes of the
-  // word, its rarest, are tested at two vectors of start positions a step;
-  // only where both agree is the word compared in full. The loads reach
-  // less than two vectors past the data, into its spare bytes.
-  static size_t find_word(const SearchWord &word, const unsigned char *data,
-                          size_t from, size_t length) {
+  // whole within the `length` bytes of data and counts under `bounds`, or
+  // kNotFound. Two bytes of the word, its rarest, are tested at two vectors
+  // of start positions a step; only where both agree is the word compared
+  // in full, and only where it matches are its neighbours looked at. The
+  // loads reach less than two vectors past the data, into its spare bytes.
+  static size_t find_word(const SearchWord &word, const Bounds &bounds,
+                          const unsigned char *data, size_t from,
+                          size_t length) {
     if (word.length > length || from > length - word.length) {
       return kNotFound;
     }
@@ -172,7 +232,8 @@ struct Scan {
         if (candidate > last_start) {
           return kNotFound;
         }
-        if (matches_at(word, data + candidate)) {
+        if (matches_at(word, data + candidate) &&
+            stands_alone(bounds, data, candidate, word.length, length)) {
           return candidate;
         }
         mask &= mask - 1;
@@ -227,9 +288,8 @@ struct Scan {
     Vec next = V::load(p + 1);
     Vec ends = V::or_(V::eq(here, V::splat(kLineFeed)),
                       V::eq(here, V::splat(kLineEndNul)));
-    Vec lone_cr =
-        V::andnot(V::eq(next, V::splat(kLineFeed)),
-                  V::eq(here, V::splat(kCarriageReturn)));
+    Vec lone_cr = V::andnot(V::eq(next, V::splat(kLineFeed)),
+                            V::eq(here, V::splat(kCarriageReturn)));
     return V::or_(ends, lone_cr);
   }
 
@@ -305,25 +365,28 @@ inline size_t next_candidate(const unsigned char *used,
 // as next_candidate<kEvery, kPairs>() does.
 template <class S, bool kEvery, bool kPairs>
 struct OnePass {
-  // Whether the word of `entry` occurs with its anchor at `at`.
-  static bool entry_matches(const WordSet *set, const SlotEntry &entry,
-                            const unsigned char *data, size_t at,
-                            size_t length) {
+  // Whether the word of `entry` occurs with its anchor at `at` and counts
+  // under `bounds`.
+  static bool entry_matches(const WordSet *set, const Bounds &bounds,
+                            const SlotEntry &entry, const unsigned char *data,
+                            size_t at, size_t length) {
     const SearchWord &word = set->words[entry.word];
     if (entry.anchor > at) {
       return false;
     }
     size_t start = at - entry.anchor;
-    return word.length <= length - start && S::matches_at(word, data + start);
+    return word.length <= length - start && S::matches_at(word, data + start) &&
+           stands_alone(bounds, data, start, word.length, length);
   }
 
-  // Whether a word filed under `slot` occurs with its anchor at `at`.
-  static bool slot_matches(const WordSet *set, uint32_t slot,
-                           const unsigned char *data, size_t at,
+  // Whether a word filed under `slot` occurs with its anchor at `at` and
+  // counts under `bounds`.
+  static bool slot_matches(const WordSet *set, const Bounds &bounds,
+                           uint32_t slot, const unsigned char *data, size_t at,
                            size_t length) {
     const WordSlots &index = *set->slots;
     for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
-      if (entry_matches(set, index.entries[e], data, at, length)) {
+      if (entry_matches(set, bounds, index.entries[e], data, at, length)) {
         return true;
       }
     }
@@ -331,58 +394,68 @@ struct OnePass {
   }
 
   // Adds 1 to counts[w] for each word w filed under `slot` that occurs
-  // with its anchor at `at` and whose seen[w] is not `tag` yet, and sets
-  // seen[w] to `tag`.
-  static void count_slot(const WordSet *set, uint32_t slot,
-                         const unsigned char *data, size_t at, size_t length,
-                         int32_t *counts, size_t *seen, size_t tag) {
+  // with its anchor at `at`, counts under `bounds` and whose seen[w] is not
+  // `tag` yet, and sets seen[w] to `tag`. Returns the number of words
+  // counted.
+  static size_t count_slot(const WordSet *set, const Bounds &bounds,
+                           uint32_t slot, const unsigned char *data, size_t at,
+                           size_t length, int32_t *counts, size_t *seen,
+                           size_t tag) {
     const WordSlots &index = *set->slots;
+    size_t counted = 0;
     for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
       const SlotEntry &entry = index.entries[e];
       if (seen[entry.word] != tag &&
-          entry_matches(set, entry, data, at, length)) {
+          entry_matches(set, bounds, entry, data, at, length)) {
         seen[entry.word] = tag;
         ++counts[entry.word];
+        ++counted;
       }
     }
+    return counted;
   }
 
   // Returns the first position at or after `from` that is the anchor of a
-  // word occurring whole within the data, or kNotFound.
-  static size_t find_any(const WordSet *set, const unsigned char *data,
-                         size_t from, size_t length) {
+  // word occurring whole within the data and counting under `bounds`, or
+  // kNotFound.
+  static size_t find_any(const WordSet *set, const Bounds &bounds,
+                         const unsigned char *data, size_t from,
+                         size_t length) {
     const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
       at = next_candidate<kEvery, kPairs>(used, data, at, length);
       if (at >= length) {
         return kNotFound;
       }
-      if (slot_matches(set, gram_slot(data + at), data, at, length) ||
+      if (slot_matches(set, bounds, gram_slot(data + at), data, at, length) ||
           (kPairs &&
-           slot_matches(set, pair_slot(data + at), data, at, length))) {
+           slot_matches(set, bounds, pair_slot(data + at), data, at, length))) {
         return at;
       }
     }
   }
 
   // Adds 1 to counts[w] for each word w with an anchor in [from, to) that
-  // occurs there, once: `seen[w]` is set to `tag` when w is counted. Every
-  // occurrence lies within one line, so [from, to) must reach from the
-  // line's first occurrence to its end.
-  static void count_words(const WordSet *set, const unsigned char *data,
-                          size_t from, size_t to, size_t length,
-                          int32_t *counts, size_t *seen, size_t tag) {
+  // occurs there and counts under `bounds`, once: `seen[w]` is set to `tag`
+  // when w is counted. Every occurrence lies within one line, so [from, to)
+  // must reach from the line's first occurrence to its end. Returns the
+  // number of words counted.
+  static size_t count_words(const WordSet *set, const Bounds &bounds,
+                            const unsigned char *data, size_t from, size_t to,
+                            size_t length, int32_t *counts, size_t *seen,
+                            size_t tag) {
     const unsigned char *used = set->slots->used;
+    size_t counted = 0;
     for (size_t at = from;; ++at) {
       at = next_candidate<kEvery, kPairs>(used, data, at, to);
       if (at >= to) {
-        return;
+        return counted;
       }
-      count_slot(set, gram_slot(data + at), data, at, length, counts, seen,
-                 tag);
+      counted += count_slot(set, bounds, gram_slot(data + at), data, at, length,
+                            counts, seen, tag);
       if (kPairs) {
-        count_slot(set, pair_slot(data + at), data, at, length, counts, seen,
-                   tag);
+        counted += count_slot(set, bounds, pair_slot(data + at), data, at,
+                              length, counts, seen, tag);
       }
     }
   }
@@ -390,8 +463,9 @@ struct OnePass {
   // search_lines() for a set with `slots`. Only words with at least one
   // occurrence in a line are compared in it; the line's bytes before its
   // first occurrence have been passed by the filter already.
-  static size_t search(const WordSet *set, const char *chars, size_t length,
-                       int32_t *counts, MatchedLine on_line, void *user) {
+  static size_t search(const WordSet *set, const Bounds &bounds,
+                       const char *chars, size_t length, int32_t *counts,
+                       MatchedLine on_line, void *user) {
     const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
     const uint32_t word_count = set->count;
     // seen[w]: the tag of the last line that counted word w; the tag of a
@@ -420,7 +494,7 @@ struct OnePass {
         from = cursor;
         end = S::line_end_from(data, cursor, length);
       } else {
-        from = find_any(set, data, cursor, length);
+        from = find_any(set, bounds, data, cursor, length);
         if (from == kNotFound) {
           break;
         }
@@ -428,14 +502,24 @@ struct OnePass {
         number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
         end = S::line_end_from(data, from, length);
       }
-      for (uint32_t w = 0; w < word_count; ++w) {
-        if (set->words[w].length == 0) {
-          ++counts[w];
+      size_t counted = 0;
+      if (set->has_empty &&
+          (!bounds.whole ||
+           empty_word_stands_alone(bounds, data, start, end, length))) {
+        for (uint32_t w = 0; w < word_count; ++w) {
+          if (set->words[w].length == 0) {
+            ++counts[w];
+            ++counted;
+          }
         }
       }
-      count_words(set, data, from, end, length, counts, seen, matched + 1);
-      on_line(user, chars + start, end - start, number);
-      ++matched;
+      counted += count_words(set, bounds, data, from, end, length, counts, seen,
+                             matched + 1);
+      // Only a line of the empty word's, with whole words, can hold none.
+      if (counted > 0) {
+        on_line(user, chars + start, end - start, number);
+        ++matched;
+      }
       if (end >= length) {
         break;
       }
@@ -452,19 +536,21 @@ struct OnePass {
 // The search over one buffer, for the scans of one instruction set.
 template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
-                    int32_t *counts, MatchedLine on_line, void *user) {
+                    SearchEdges edges, int32_t *counts, MatchedLine on_line,
+                    void *user) {
+  const Bounds bounds = {set->whole_words, edges.open_start, edges.open_end};
   if (set->one_pass && set->slots != nullptr) {
     const WordSlots &slots = *set->slots;
     if (slots.every_position) {
-      return OnePass<S, true, true>::search(set, chars, length, counts, on_line,
-                                            user);
+      return OnePass<S, true, true>::search(set, bounds, chars, length, counts,
+                                            on_line, user);
     }
     if (slots.has_pairs) {
-      return OnePass<S, false, true>::search(set, chars, length, counts,
+      return OnePass<S, false, true>::search(set, bounds, chars, length, counts,
                                              on_line, user);
     }
-    return OnePass<S, false, false>::search(set, chars, length, counts, on_line,
-                                            user);
+    return OnePass<S, false, false>::search(set, bounds, chars, length, counts,
+                                            on_line, user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;
@@ -478,7 +564,8 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
                            platform_size_mul(word_count, sizeof(size_t))));
   for (uint32_t w = 0; w < word_count; ++w) {
     const SearchWord &word = set->words[w];
-    next[w] = word.searchable ? S::find_word(word, data, 0, length) : kNotFound;
+    next[w] = word.searchable ? S::find_word(word, bounds, data, 0, length)
+                              : kNotFound;
   }
 
   size_t cursor = 0;   // the start of the first line not yet passed
@@ -505,13 +592,22 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     size_t start = S::line_start_before(data, cursor, hit);
     number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
     size_t end = S::line_end_from(data, hit, length);
+    const bool empty_counts =
+        set->has_empty &&
+        (!bounds.whole ||
+         empty_word_stands_alone(bounds, data, start, end, length));
+    bool any = false;
     for (uint32_t w = 0; w < word_count; ++w) {
-      if (set->words[w].length == 0 || next[w] < end) {
+      if (set->words[w].length == 0 ? empty_counts : next[w] < end) {
         ++counts[w];
+        any = true;
       }
     }
-    on_line(user, chars + start, end - start, number);
-    ++matched;
+    // Only a line of the empty word's, with whole words, can hold none.
+    if (any) {
+      on_line(user, chars + start, end - start, number);
+      ++matched;
+    }
     if (end >= length) {
       break;
     }
@@ -521,7 +617,7 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     ++number;
     for (uint32_t w = 0; w < word_count; ++w) {
       if (next[w] < end) {
-        next[w] = S::find_word(set->words[w], data, cursor, length);
+        next[w] = S::find_word(set->words[w], bounds, data, cursor, length);
       }
     }
   }

@@ -49,6 +49,8 @@ struct Avx2 {
 }  // namespace
 
 size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
-                          int32_t *counts, MatchedLine on_line, void *user) {
-  return search_lines<Scan<Avx2>>(set, data, length, counts, on_line, user);
+                          SearchEdges edges, int32_t *counts,
+                          MatchedLine on_line, void *user) {
+  return search_lines<Scan<Avx2>>(set, data, length, edges, counts, on_line,
+                                  user);
 }

@@ -106,9 +106,12 @@ const char kByteFrequency[] =
     " et_r\tisa\nnc0odlpumf,x)(g;hvb*-=k>1w2y.{}/"
     "3\"48q[]&659z:7<+#%|!\\j@'?~^$`";
 
-// How common the folded byte `c` is: 0 for the most frequent byte, higher
-// for rarer ones.
+// How common the byte `c` is, a letter in either case counting as its
+// lower-case form: 0 for the most frequent byte, higher for rarer ones.
 size_t byte_rarity(unsigned char c) {
+  if (is_letter(c)) {
+    c = static_cast<unsigned char>(c | 0x20);
+  }
   const char *found = c != 0 ? strchr(kByteFrequency, c) : nullptr;
   return found != nullptr ? static_cast<size_t>(found - kByteFrequency)
                           : sizeof kByteFrequency;
@@ -134,8 +137,9 @@ void choose_filter(SearchWord *word) {
   word->last = rarest < second ? second : rarest;
 }
 
-// Fills `word` for the search of `text`.
-void prepare_word(SearchWord *word, const char *text) {
+// Fills `word` for the search of `text`, its letters folded unless
+// `match_case`.
+void prepare_word(SearchWord *word, const char *text, int match_case) {
   size_t length = strlen(text);
   size_t padded = platform_size_add(length, kWordPadding);
   word->folded = static_cast<unsigned char *>(platform_xmalloc(padded));
@@ -149,7 +153,7 @@ void prepare_word(SearchWord *word, const char *text) {
     if (c == '\r' || c == '\n') {
       word->searchable = 0;  // no line holds a line end
     }
-    word->bits[i] = is_letter(c) ? 0x20 : 0;
+    word->bits[i] = is_letter(c) && !match_case ? 0x20 : 0;
     word->folded[i] = static_cast<unsigned char>(c | word->bits[i]);
   }
   word->first = 0;
@@ -338,15 +342,21 @@ WordSlots *make_word_slots(const WordSet &set) {
 }  // namespace
 
 WordSet word_set_make(DynArray terms) {
+  return word_set_make_matching(terms, WordMatch{0, 0});
+}
+
+WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   WordSet set;
   set.count = terms.count;
   set.has_empty = 0;
+  set.whole_words = match.whole_words != 0 ? 1 : 0;
+  set.match_case = match.match_case != 0 ? 1 : 0;
   set.widest = 1;
   set.words = static_cast<SearchWord *>(
       platform_xmalloc(platform_size_mul(terms.count, sizeof(SearchWord))));
   for (uint32_t w = 0; w < terms.count; ++w) {
     const char *text = static_cast<char **>(terms.data)[w];
-    prepare_word(&set.words[w], text);
+    prepare_word(&set.words[w], text, set.match_case);
     if (set.words[w].length == 0) {
       set.has_empty = 1;
     }
@@ -376,10 +386,18 @@ void word_set_free(WordSet set) {
 
 size_t search_buffer(const WordSet *set, const char *data, size_t length,
                      int32_t *counts, MatchedLine on_line, void *user) {
+  return search_buffer_edges(set, data, length, SearchEdges{0, 0}, counts,
+                             on_line, user);
+}
+
+size_t search_buffer_edges(const WordSet *set, const char *data, size_t length,
+                           SearchEdges edges, int32_t *counts,
+                           MatchedLine on_line, void *user) {
 #ifdef SRCSEARCH_AVX2_KERNEL
   if (set->widest && platform_cpu_has_avx2()) {
-    return search_buffer_avx2(set, data, length, counts, on_line, user);
+    return search_buffer_avx2(set, data, length, edges, counts, on_line, user);
   }
 #endif
-  return search_lines<PortableScan>(set, data, length, counts, on_line, user);
+  return search_lines<PortableScan>(set, data, length, edges, counts, on_line,
+                                    user);
 }

@@ -4,7 +4,9 @@
 // line numbers and counts that read_line() and str_find_nocase() give: a
 // line ends at LF, CR LF, a lone CR or NUL; a last line without a line end
 // is a line; a lone CR that is the last byte and ends an empty line is none.
-// Case folding touches the 26 ASCII letters only.
+// Case folding touches the 26 ASCII letters only. Words may also be matched
+// with their case exact, or as whole words only, as `LC_ALL=C grep -w -F`
+// matches them.
 #ifndef SRCSEARCH_APP_SEARCH_H_
 #define SRCSEARCH_APP_SEARCH_H_
 
@@ -29,7 +31,10 @@ struct WordSlots;   // every word filed under a few of its bytes; opaque
 struct WordSet {
   SearchWord *words;  // one per word, in the order given
   uint32_t count;     // number of words
-  int has_empty;      // 1 when a word is empty: it matches every line
+  int has_empty;      // 1 when a word is empty: it matches every line, or
+                      // with `whole_words` every line it stands alone in
+  int whole_words;    // 1: a word counts only where it stands alone
+  int match_case;     // 1: bytes compared exactly; 0: ASCII letters folded
   int widest;         // 1: the widest scans the processor has (AVX2 where
                       // present); 0: the baseline ones. Same results.
   WordSlots *slots;   // the words that can match, filed under a few of
@@ -38,10 +43,25 @@ struct WordSet {
                       // `slots`); 0: one scan per word. Same results.
 };
 
+// How the words of a set match.
+struct WordMatch {
+  int whole_words;  // 1: an occurrence counts only where no ASCII letter,
+                    // digit or '_' lies right before or after it (a line
+                    // start or end counts as neither); the empty word then
+                    // stands alone where neither the byte before nor the
+                    // byte at a position is one. 0: anywhere.
+  int match_case;   // 1: bytes compared exactly; 0: the 26 ASCII letters
+                    // folded, every other byte compared exactly
+};
+
 // Prepares the words of `terms` (a DynArray of pointers to strings, only
 // read), for the widest scans, searched in one pass when there are more
-// than a few that can match. Free the result with word_set_free().
+// than a few that can match, matched anywhere with ASCII letters folded.
+// Free the result with word_set_free().
 WordSet word_set_make(DynArray terms);
+
+// word_set_make() with the words matched as `match` says.
+WordSet word_set_make_matching(DynArray terms, WordMatch match);
 
 void word_set_free(WordSet set);
 
@@ -52,11 +72,27 @@ typedef void (*MatchedLine)(void *user, const char *line, size_t length,
 
 // Searches the `length` bytes at `data`, which must be followed by
 // kSearchSpare bytes of 0. For every line that holds at least one word,
-// adds 1 to counts[w] for each word w it holds (once per line, however
-// often the word occurs) and calls `on_line` once. Words that contain CR or
-// LF never match. Returns the number of matching lines. O(length) for
-// ordinary text; reads no byte outside the data and its spare bytes.
+// matched as the set's `whole_words` and `match_case` say, adds 1 to
+// counts[w] for each word w it holds (once per line, however often the word
+// occurs) and calls `on_line` once. Words that contain CR or LF never
+// match. Returns the number of matching lines. O(length) for ordinary text;
+// reads no byte outside the data and its spare bytes.
 size_t search_buffer(const WordSet *set, const char *data, size_t length,
                      int32_t *counts, MatchedLine on_line, void *user);
+
+// Whether the line the searched bytes belong to goes on beyond them,
+// unseen: a whole word at an open edge cannot be told to stand alone, so
+// an occurrence that touches it does not count there. A closed edge is a
+// line start or end.
+struct SearchEdges {
+  int open_start;  // 1: bytes of the line come before the first byte
+  int open_end;    // 1: bytes of the line come after the last byte
+};
+
+// search_buffer() on bytes whose edges are as `edges` says; search_buffer()
+// takes both as closed. An open edge matters with whole words only.
+size_t search_buffer_edges(const WordSet *set, const char *data, size_t length,
+                           SearchEdges edges, int32_t *counts,
+                           MatchedLine on_line, void *user);
 
 #endif  // SRCSEARCH_APP_SEARCH_H_

@@ -32,11 +32,16 @@ struct Level {
   bool has_id;         // whether `id` has been taken
 };
 
-// Where the walk hands the path of each source file.
+// Where the walk hands the path of each source file, and which files and
+// directories it takes.
 struct SourceTaker {
   SourceTake take;
   void *user;
+  const WalkFilter *filter;  // never null
 };
+
+// The filter of a walk that is given none: ".c" files, every directory.
+static const WalkFilter kPlainFilter = {nullptr, nullptr};
 
 // What the listing of one directory needs while its entries arrive.
 struct Listing {
@@ -70,6 +75,40 @@ static bool is_source_path(const char *path) {
              0;
 }
 
+// Whether the file name `name` ends in one of the file types of `filter`,
+// ASCII case ignored; in ".c" when it names none.
+static bool is_source_name(const char *name, const WalkFilter *filter) {
+  const DynArray *types = filter->file_types;
+  if (types == nullptr || types->count == 0) {
+    return is_source_path(name);
+  }
+  size_t length = strlen(name);
+  for (uint32_t i = 0; i < types->count; ++i) {
+    const char *type = term_list_at(types, i);
+    size_t type_length = strlen(type);
+    if (type_length <= length &&
+        platform_strcmpi(name + length - type_length, type) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the directory name `name` is one of the skip list of `filter`,
+// whole and with ASCII case ignored.
+static bool is_skipped_dir(const char *name, const WalkFilter *filter) {
+  const DynArray *skip = filter->skip_dirs;
+  if (skip == nullptr) {
+    return false;
+  }
+  for (uint32_t i = 0; i < skip->count; ++i) {
+    if (platform_strcmpi(name, term_list_at(skip, i)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 static int is_dot_entry(const char *name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -82,12 +121,13 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
   }
   Listing *listing = static_cast<Listing *>(user);
   if (!entry->is_directory) {
+    if (!is_source_name(entry->name, listing->taker->filter)) {
+      return;
+    }
     size_t dir_length = listing->path->length;
     append_child(listing->path, entry->name);
-    if (is_source_path(listing->path->data)) {
-      listing->taker->take(listing->path->data, entry->is_regular,
-                           listing->taker->user);
-    }
+    listing->taker->take(listing->path->data, entry->is_regular,
+                         listing->taker->user);
     set_length(listing->path, dir_length);
     return;
   }
@@ -151,7 +191,13 @@ bool scan_root(const char *dir, DynArray *files) {
 }
 
 bool scan_root_to(const char *dir, SourceTake take, void *user) {
-  const SourceTaker taker = {take, user};
+  return scan_root_filtered(dir, nullptr, take, user);
+}
+
+bool scan_root_filtered(const char *dir, const WalkFilter *filter,
+                        SourceTake take, void *user) {
+  const SourceTaker taker = {take, user,
+                             filter != nullptr ? filter : &kPlainFilter};
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
@@ -202,6 +248,9 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
     }
     const char *name = level->names.data + level->next;
     level->next += strlen(name) + 1;
+    if (is_skipped_dir(name, taker.filter)) {
+      continue;
+    }
     set_length(&path, level->path_length);
     append_child(&path, name);
     if (str_find_nocase(path.data, kSkipText) != nullptr) {
@@ -241,10 +290,11 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
   return complete;
 }
 
-bool scan_roots(const DynArray *roots, SourceTake take, void *user) {
+bool scan_roots(const DynArray *roots, const WalkFilter *filter,
+                SourceTake take, void *user) {
   bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {
-    if (!scan_root_to(term_list_at(roots, i - 1), take, user)) {
+    if (!scan_root_filtered(term_list_at(roots, i - 1), filter, take, user)) {
       complete = false;
     }
   }

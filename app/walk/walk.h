@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The walk stage. In: the search roots. Out: the path of every C source
-// file under them, handed on one at a time as it is found, and the
-// "Scanning" lines and messages of the walk on the console. It knows
-// nothing of threads: the pipeline runs it where it likes.
+// The walk stage. In: the search roots, and which files to collect and
+// which directories to leave out. Out: the path of every source file under
+// the roots, handed on one at a time as it is found, and the "Scanning"
+// lines and messages of the walk on the console. It knows nothing of
+// threads: the pipeline runs it where it likes.
 //
 // The walk of one root goes depth-first and pre-order, prints
 // "Scanning <dir>" for every directory it enters, leaves out every directory
 // whose path contains "dailysrc" followed by the path separator (ASCII case
-// ignored), and appends an owned copy of the path of every file whose name
-// ends in ".c" (either case) to the file list. Paths are kept exactly as the
-// listing builds them: nothing is normalised or changed in case.
+// ignored) and every directory below the root whose name is in the
+// filter's skip list, and appends an owned copy of the path of every file
+// whose name ends in one of the filter's file types (".c" unless it names
+// others; ASCII case ignored) to the file list. Paths are kept exactly as
+// the listing builds them: nothing is normalised or changed in case.
 #ifndef SRCSEARCH_APP_WALK_WALK_H_
 #define SRCSEARCH_APP_WALK_WALK_H_
 
@@ -39,10 +42,29 @@ typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
 // take(path, listed_regular, user) instead of a list.
 bool scan_root_to(const char *dir, SourceTake take, void *user);
 
-// scan_root_to() on every root of the term list `roots` (borrowed), the
-// one written last first. Returns false when some input could not be
+// Which files a walk collects and which directories it leaves out beside
+// those below a "dailysrc" directory. Both lists are borrowed term lists
+// (app/term_list.h) and compared with ASCII case ignored.
+struct WalkFilter {
+  const DynArray *file_types;  // name endings, such as ".c" and ".h": a file
+                               // is collected when its name ends in one of
+                               // them; null or empty: ".c"
+  const DynArray *skip_dirs;   // directory names, whole: a directory below a
+                               // root with one of them is neither entered
+                               // nor named on the console (a root itself is
+                               // walked whatever its name); null: none
+};
+
+// scan_root_to() that collects the files and leaves out the directories
+// `filter` says; a null `filter` is that of scan_root_to().
+bool scan_root_filtered(const char *dir, const WalkFilter *filter,
+                        SourceTake take, void *user);
+
+// scan_root_filtered() on every root of the term list `roots` (borrowed),
+// the one written last first. Returns false when some input could not be
 // searched.
-bool scan_roots(const DynArray *roots, SourceTake take, void *user);
+bool scan_roots(const DynArray *roots, const WalkFilter *filter,
+                SourceTake take, void *user);
 
 // Appends an owned copy of `path` to `files` (a DynArray *, a term list)
 // when its last two characters are ".c" in either case; a path shorter than
