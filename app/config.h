@@ -42,7 +42,8 @@ extern const char kPageStyleKey[];   // "Page style": table or sections
 // Returns the options of the settings file at `config_path`, which is read
 // only when it is a regular file (otherwise every option has its default).
 // Lists are split at ",", each piece trimmed of white space and empty
-// pieces dropped. A flag's key may be written without its "(Y/N)". A flag is Y
+// pieces dropped; a file type written as a pattern ("*.c") means its
+// ending. A flag's key may be written without its "(Y/N)". A flag is Y
 // when its value starts with y, t or 1, N when it starts with n, f or 0 or is
 // empty. For every value the tool cannot use (a list of file types that names
 // none, a bool that is neither, a page style other than table or sections,

@@ -284,6 +284,8 @@ TEST_F(LoadOptions, ReadsEveryKeyAndNamesWhatItCannotUse) {
       {"Search roots: src\n", "types '.c', skip", ""},
       {"File types: .c, .h\n", "types '.c' '.h', skip", ""},
       {"File types:  .C ,, .inc \n", "types '.C' '.inc', skip", ""},
+      {"File types: *.c, *.h\n", "types '.c' '.h', skip", ""},
+      {"Skip directories: *.d\n", "types '.c', skip '*.d'", ""},
       {"Skip directories: .git, build\n", "types '.c', skip '.git' 'build'",
        ""},
       {"Whole words (Y/N): Y\n", "types '.c', skip, whole words", ""},
