@@ -113,19 +113,21 @@ struct Pipeline {
   uint32_t slot_count;
 
   std::mutex lock;
-  std::condition_variable ready;  // emitter_may_go() may have become true
-  std::condition_variable room;   // a file was found, the walk ended, a
-                                  // slot was freed or the head moved on
-  DynArray files;                 // the files found, a term list
-  DynArray listed_regular;        // an unsigned char per file: 1 when its
-                                  // listing showed a regular file
-  bool walk_ended;                // the walk has ended: no file comes after
-  bool walk_complete;             // the walk searched everything, once ended
-  uint32_t next_file;             // the first file not claimed
-  uint32_t emitted;               // the first file not written out: the head
-  uint32_t done_count;            // slots done and not yet written out
-  uint32_t batch;                 // done slots the emitter waits for
-  uint32_t heads_wanted;          // readers waiting for their file to be head
+  std::condition_variable ready;       // emitter_may_go() may have become true
+  std::condition_variable room;        // a file was found, the walk ended or
+                                       // a slot was freed: a claim may go on
+  std::condition_variable head_moved;  // the head moved on
+  DynArray files;                      // the files found, a term list
+  DynArray listed_regular;             // an unsigned char per file: 1 when its
+                                       // listing showed a regular file
+  bool walk_ended;            // the walk has ended: no file comes after
+  bool walk_complete;         // the walk searched everything, once ended
+  uint32_t next_file;         // the first file not claimed
+  uint32_t emitted;           // the first file not written out: the head
+  uint32_t done_count;        // slots done and not yet written out
+  uint32_t batch;             // done slots the emitter waits for
+  uint32_t heads_wanted;      // readers waiting for their file to be head
+  uint32_t claimers_waiting;  // readers asleep until they may claim
 
   ConsoleOwner console;  // the emitter's alone
   Spool held_console;    // the files' lines while the walk owns the console
@@ -157,12 +159,18 @@ struct Crew {
 void take_found_file(const char *path, int listed_regular, void *sink) {
   Pipeline *pipeline = static_cast<Pipeline *>(sink);
   const unsigned char regular = listed_regular != 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(pipeline->lock);
     term_list_append(&pipeline->files, path);
     array_append(&pipeline->listed_regular, &regular);
+    wake = pipeline->claimers_waiting > 0;
   }
-  pipeline->room.notify_all();
+  // One file makes one claim possible; most files are found while every
+  // reader is busy, and then nobody needs waking.
+  if (wake) {
+    pipeline->room.notify_one();
+  }
 }
 
 void run_walk(const ReportWalk *walk, Pipeline *pipeline) {
@@ -221,8 +229,8 @@ void make_room(Reader *reader, size_t needed) {
     if (emitter_may_go(pipeline)) {
       pipeline->ready.notify_one();
     }
-    pipeline->room.wait(guard,
-                        [&] { return pipeline->emitted == reader->index; });
+    pipeline->head_moved.wait(
+        guard, [&] { return pipeline->emitted == reader->index; });
     --pipeline->heads_wanted;
     reader->is_head = true;
   }
@@ -296,7 +304,11 @@ void search_file(Reader *reader, uint32_t index, const char *path,
 // caller holds the lock, which is released while the file is searched.
 int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   Pipeline *pipeline = reader->pipeline;
-  pipeline->room.wait(guard, [pipeline] { return may_claim(pipeline); });
+  if (!may_claim(pipeline)) {
+    ++pipeline->claimers_waiting;
+    pipeline->room.wait(guard, [pipeline] { return may_claim(pipeline); });
+    --pipeline->claimers_waiting;
+  }
   if (all_claimed(pipeline)) {
     return 0;
   }
@@ -453,6 +465,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
     if (walk_ended && pipeline->console == kConsoleWalk) {
       take_console(pipeline);
     }
+    bool heads_waiting = false;
     uint32_t waited = 0;
     for (uint32_t i = index; i < end; ++i) {
       Slot *slot = &pipeline->slots[i % pipeline->slot_count];
@@ -475,8 +488,12 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       }
       pipeline->done_count -= end - index;
       pipeline->emitted = end;
+      heads_waiting = pipeline->heads_wanted > 0;
     }
     pipeline->room.notify_all();
+    if (heads_waiting) {
+      pipeline->head_moved.notify_all();
+    }
     index = end;
   }
   if (pipeline->console == kConsoleWalk) {
@@ -521,6 +538,7 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
   pipeline->emitted = 0;
   pipeline->done_count = 0;
   pipeline->heads_wanted = 0;
+  pipeline->claimers_waiting = 0;
   pipeline->console = kConsoleWalk;
   pipeline->held_console =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
