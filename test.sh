@@ -16,8 +16,11 @@
 #                ThreadSanitizer; the end-to-end and fault suites under
 #                valgrind; the allocation-failure suite; the unit suites
 #                built with clang on the roads ARM builds take; with
-#                FUZZ_SECONDS set every fuzz target for that long; and last
-#                every suite cross-built for Windows and run under Wine.
+#                FUZZ_SECONDS set every fuzz target for that long; the unit
+#                and end-to-end suites cross-built for AArch64 and run under
+#                qemu-user, and the AArch64 tool's pages against the x86-64
+#                tool's; and last every suite cross-built for Windows and
+#                run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -175,6 +178,10 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
   echo "== fuzz targets, ${FUZZ_SECONDS}s each"
   fuzz/run.sh "$FUZZ_SECONDS"
 fi
+
+# The unit and end-to-end suites once more, built for AArch64 (the NEON
+# scans) and run under qemu-user; the pages of its tool and of build/test's.
+source tools/aarch64-tests.sh
 
 # The suites once more, built for Windows and run under Wine.
 source tools/windows-tests.sh
