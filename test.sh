@@ -15,12 +15,12 @@
 #                UndefinedBehaviorSanitizer; the report's tests under
 #                ThreadSanitizer; the end-to-end and fault suites under
 #                valgrind; the allocation-failure suite; the unit suites
-#                built with clang on the roads ARM builds take; with
-#                FUZZ_SECONDS set every fuzz target for that long; the unit
-#                and end-to-end suites cross-built for AArch64 and run under
-#                qemu-user, and the AArch64 tool's pages against the x86-64
-#                tool's; and last every suite cross-built for Windows and
-#                run under Wine.
+#                built with clang, with the one-byte scans and the capacity
+#                arithmetic of ARM builds; with FUZZ_SECONDS set every fuzz
+#                target for that long; the unit and end-to-end suites
+#                cross-built for AArch64 and run under qemu-user, and the
+#                AArch64 tool's pages against the x86-64 tool's; and last
+#                every suite cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -151,10 +151,11 @@ if ! ctest --test-dir build/allocfail -R '^AllocationFailure\.' -j "$jobs" \
 fi
 grep -E 'tests passed|Total Test time' "$log"
 
-# The roads that ARM builds take (macOS on Apple silicon, Linux on aarch64):
-# the one-byte scans and the capacity arithmetic without the 80-bit long
-# double, built with clang, the other compiler. The library suites and the
-# app's suites run, the report's differential tests among them.
+# The one-byte scans of targets without vector units, and the capacity
+# arithmetic without the 80-bit long double that ARM builds take (macOS on
+# Apple silicon, Linux on aarch64), built with clang, the other compiler.
+# The library suites and the app's suites run, the report's differential
+# tests among them.
 ensure_packages clang
 echo "== one-byte scans and portable capacity, built with clang"
 dir=build/portable
