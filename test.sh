@@ -15,8 +15,11 @@
 #                UndefinedBehaviorSanitizer; the report's tests under
 #                ThreadSanitizer; the end-to-end and fault suites under
 #                valgrind; the allocation-failure suite; the unit suites
-#                built with clang on the roads ARM builds take; with
-#                FUZZ_SECONDS set every fuzz target for that long; and last
+#                built with clang, with the one-byte scans and the capacity
+#                arithmetic of ARM builds; with FUZZ_SECONDS set every fuzz
+#                target for that long; the unit and end-to-end suites
+#                cross-built for AArch64 and run under qemu-user, and the
+#                AArch64 tool's pages against the x86-64 tool's; and last
 #                every suite cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -148,10 +151,11 @@ if ! ctest --test-dir build/allocfail -R '^AllocationFailure\.' -j "$jobs" \
 fi
 grep -E 'tests passed|Total Test time' "$log"
 
-# The roads that ARM builds take (macOS on Apple silicon, Linux on aarch64):
-# the one-byte scans and the capacity arithmetic without the 80-bit long
-# double, built with clang, the other compiler. The library suites and the
-# app's suites run, the report's differential tests among them.
+# The one-byte scans of targets without vector units, and the capacity
+# arithmetic without the 80-bit long double that ARM builds take (macOS on
+# Apple silicon, Linux on aarch64), built with clang, the other compiler.
+# The library suites and the app's suites run, the report's differential
+# tests among them.
 ensure_packages clang
 echo "== one-byte scans and portable capacity, built with clang"
 dir=build/portable
@@ -175,6 +179,10 @@ if [ -n "${FUZZ_SECONDS:-}" ]; then
   echo "== fuzz targets, ${FUZZ_SECONDS}s each"
   fuzz/run.sh "$FUZZ_SECONDS"
 fi
+
+# The unit and end-to-end suites once more, built for AArch64 (the NEON
+# scans) and run under qemu-user; the pages of its tool and of build/test's.
+source tools/aarch64-tests.sh
 
 # The suites once more, built for Windows and run under Wine.
 source tools/windows-tests.sh

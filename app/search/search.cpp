@@ -55,6 +55,64 @@ struct Sse2 {
   }
 };
 typedef Scan<Sse2> PortableScan;
+#elif defined(SRCSEARCH_NEON)
+// 16 bytes a step: NEON is part of every AArch64 processor. Only
+// instructions that 32-bit ARM's NEON has as well are used, so that its
+// builds take the same code.
+struct Neon {
+  typedef uint8x16_t Vec;
+  static constexpr size_t kWidth = 16;
+  static Vec load(const unsigned char *p) {
+    return vld1q_u8(p);
+  }
+  static Vec splat(unsigned char c) {
+    return vdupq_n_u8(c);
+  }
+  static Vec eq(Vec a, Vec b) {
+    return vceqq_u8(a, b);
+  }
+  static Vec or_(Vec a, Vec b) {
+    return vorrq_u8(a, b);
+  }
+  static Vec and_(Vec a, Vec b) {
+    return vandq_u8(a, b);
+  }
+  static Vec andnot(Vec a, Vec b) {
+    return vbicq_u8(b, a);
+  }
+  static Vec zero() {
+    return vdupq_n_u8(0);
+  }
+  static Vec sub_bytes(Vec a, Vec b) {
+    return vsubq_u8(a, b);
+  }
+  // NEON has no instruction that gathers the top bits of the bytes. Each
+  // byte's top bit is moved to bit (lane mod 8) of it, and three pairwise
+  // adds sum lanes 0-7 into byte 0 and lanes 8-15 into byte 1; no two
+  // summed bits share a place, so the sums are the two halves of the mask.
+  // One bit a lane is what kernels.h's uses of the mask take: lowest_bit,
+  // highest_bit, count_bits, low_lanes and the joining of two masks by a
+  // shift of kWidth.
+  static uint32_t bits(Vec v) {
+    static const int8_t kLaneShifts[16] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                           0, 1, 2, 3, 4, 5, 6, 7};
+    uint8x16_t placed = vshlq_u8(vshrq_n_u8(v, 7), vld1q_s8(kLaneShifts));
+    uint8x8_t sums = vpadd_u8(vget_low_u8(placed), vget_high_u8(placed));
+    sums = vpadd_u8(sums, sums);
+    sums = vpadd_u8(sums, sums);
+    uint32_t low = vget_lane_u8(sums, 0);
+    uint32_t high = vget_lane_u8(sums, 1);
+    return low | high << 8;
+  }
+  // Pairwise adds that widen each step: 16 bytes, 8 halves, 4 words, then
+  // the two 64-bit sums.
+  static size_t sum_bytes(Vec v) {
+    uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)));
+    return static_cast<size_t>(vgetq_lane_u64(sums, 0) +
+                               vgetq_lane_u64(sums, 1));
+  }
+};
+typedef Scan<Neon> PortableScan;
 #else
 // One byte a step, where no vector instructions are known: the same scans
 // with lanes of one byte.
