@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
   DynArray roots = load_roots(kConfigPath, stdout);
   RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
-  int result =
-      write_report_walking({walk_roots, &roots}, words, &options, kReportPath);
+  int result = write_report_walking({walk_roots, &roots, &roots}, words,
+                                    &options, kReportPath);
   run_options_free(&options);
   term_list_free(&roots);
   term_list_free(&words);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The sections style of the page: the marking of the words in a line, whole
-// and in pieces, against a reference that compares at every byte, and the
-// rows of a section.
+// and in pieces, and the page against a plain reference. The reference
+// reads each file with read_line(), finds the words on every line by
+// comparing at every byte, and builds the rows as std::strings; the tool's
+// page must match it byte for byte under every tuning of the pipeline.
 #include "app/page/sections.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -15,12 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/config.h"
 #include "app/page/highlight.h"
+#include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 #include "tests/page_model.h"
 #include "tests/test_util.h"
+#include "text/line_reader.h"
+#include "text/str.h"
 
 namespace {
 
@@ -290,6 +297,296 @@ TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   section_rows_free(&section);
   highlight_words_free(&words);
   term_list_free(&terms);
+}
+
+// ---- The page against the reference ----------------------------------------
+
+// What the reference finds in a run.
+struct RefRun {
+  std::string body;    // the page from the first file's summary row on
+  std::string totals;  // the key rows and the summary's rows of totals
+  std::string console;
+};
+
+std::string RefUrl(const std::string &path) {
+  char *absolute = platform_absolute_path(path.c_str());
+  std::string url = FileUrl(absolute);
+  free(absolute);
+  return url;
+}
+
+RefRun ReferenceSections(const std::vector<std::string> &files,
+                         const std::vector<std::string> &terms) {
+  RefRun run;
+  std::string summary;
+  std::string details;
+  int64_t searched = 0;
+  int64_t matched_files = 0;
+  int64_t matched_lines = 0;
+  std::vector<int64_t> word_lines(terms.size(), 0);
+  for (size_t f = 0; f < files.size(); ++f) {
+    FILE *file = platform_open_regular(files[f].c_str());
+    if (file == nullptr) {
+      continue;
+    }
+    ++searched;
+    run.console += files[f] + "\n";
+    std::vector<int64_t> counts(terms.size(), 0);
+    std::string lines;
+    int64_t line_count = 0;
+    int64_t number = 1;
+    char *line;
+    while ((line = read_line(file)) != nullptr) {
+      bool line_matched = false;
+      for (size_t w = 0; w < terms.size(); ++w) {
+        if (str_find_nocase(line, terms[w].c_str()) != nullptr) {
+          ++counts[w];
+          line_matched = true;
+        }
+      }
+      if (line_matched) {
+        if (line_count > 0 && line_count % kSectionLinesPerBlock == 0) {
+          lines += "</pre><pre>";
+        }
+        ++line_count;
+        lines += "<a>" + std::to_string(number) + "</a>" +
+                 RefMarked(terms, line) + "\n";
+      }
+      free(line);
+      ++number;
+    }
+    fclose(file);
+    if (line_count == 0) {
+      continue;
+    }
+    ++matched_files;
+    matched_lines += line_count;
+    const std::string url = RefUrl(files[f]);
+    const std::string id = "f" + std::to_string(f);
+    summary += "<tr><th><a href='#" + id + "'>" + HtmlEscape(files[f]) +
+               "</a> <a class=o href='" + url + "'>open</a></th>";
+    details += "<section id=" + id + "><pre>" + lines + "</pre><h2><a href='" +
+               url + "'>" + HtmlEscape(files[f]) + "</a>";
+    for (size_t w = 0; w < terms.size(); ++w) {
+      word_lines[w] += counts[w];
+      summary +=
+          "<td>" + (counts[w] != 0 ? std::to_string(counts[w]) : "") + "</td>";
+      if (counts[w] != 0) {
+        details += " <span><code>" + HtmlEscape(terms[w]) + "</code> " +
+                   std::to_string(counts[w]) + "</span>";
+      }
+    }
+    summary += "</tr>\n";
+    details += "</h2></section>\n";
+    if (matched_files % kSectionsPerGroup == 0) {
+      summary += "</table></div>\n<div class=s><table class=t>\n";
+      details += "</div>\n<div class=g>\n";
+    }
+  }
+  run.body = summary + "</table></div>\n<div class=g>\n" + details +
+             "</div>\n</body></html>\n";
+  run.totals =
+      "<tr><th>Search roots</th><td><code>src</code> "
+      "<code>&lt;lib&gt;</code></td></tr>\n"
+      "<tr><th>File types</th><td><code>.c</code></td></tr>\n"
+      "<tr><th>Skip directories</th><td>none</td></tr>\n"
+      "<tr><th>Whole words (Y/N)</th><td>N</td></tr>\n"
+      "<tr><th>Match case (Y/N)</th><td>N</td></tr>\n"
+      "<tr><th>Page style</th><td>sections</td></tr>\n"
+      "<tr><th>Files searched</th><td>" +
+      std::to_string(searched) + "</td></tr>\n<tr><th>Files matched</th><td>" +
+      std::to_string(matched_files) +
+      "</td></tr>\n<tr><th>Matching lines</th><td>" +
+      std::to_string(matched_lines) +
+      "</td></tr>\n</table>\n<div class=s><table class=t>\n"
+      "<tr><th>File</th>";
+  for (const std::string &term : terms) {
+    run.totals += "<th>" + HtmlEscape(term) + "</th>";
+  }
+  run.totals += "</tr>\n<tr><th>All files</th>";
+  for (int64_t lines : word_lines) {
+    run.totals += "<td>" + std::to_string(lines) + "</td>";
+  }
+  run.totals += "</tr>\n";
+  return run;
+}
+
+// The tunings of the comparison besides the default: one thread and
+// several, rows streamed after every row and never, everything spilled to
+// scratch files or held in memory, blocks of a few bytes so that long
+// lines come in many pieces, and blocks of many.
+struct NamedTuning {
+  const char *name;
+  ReportTuning tuning;
+};
+const NamedTuning kTunings[] = {
+    {"one thread, everything spilled, blocks of 1 byte",
+     {1, 1, 0, 1, 1, 1, 1, 1, 1}},
+    {"three threads, then six, rows streamed, blocks of 7 bytes",
+     {3, 6, 1, 1, 1, 1, 1, 1, 7}},
+    {"two threads, memory only, baseline scans, blocks of 64 bytes",
+     {2, 2, 0, 1 << 20, 1 << 20, 1 << 20, 0, 0, 64}},
+    {"one thread, then eight, small rows held, blocks of 4096 bytes",
+     {1, 8, 1, 64, 300, 200, 1, 1, 4096}},
+};
+
+class SectionsPage : public TempDirTest {
+ protected:
+  // Runs the report in the sections style on `files` under every tuning
+  // and compares the page with the reference.
+  void ExpectSame(const std::vector<std::string> &files,
+                  const std::vector<std::string> &terms,
+                  size_t smallest_block = 0) {
+    const RefRun expected = ReferenceSections(files, terms);
+    // The page is written in text mode: the reference's line ends become
+    // the platform's the same way.
+    const std::string body = TextMode(expected.body);
+    const std::string totals = TextMode(expected.totals);
+    std::vector<NamedTuning> tunings = {{"default", report_tuning_default()}};
+    for (const NamedTuning &tuning : kTunings) {
+      if (tuning.tuning.block_size >= smallest_block) {
+        tunings.push_back(tuning);
+      }
+    }
+    for (const NamedTuning &tuning : tunings) {
+      SCOPED_TRACE(tuning.name);
+      std::string console;
+      const std::string page = Run(files, terms, tuning.tuning, &console);
+      EXPECT_EQ(console, expected.console);
+      const size_t at = page.find(totals);
+      ASSERT_NE(at, std::string::npos) << "no totals " << totals;
+      EXPECT_EQ(FirstDifference(page.substr(at + totals.size()), body), "");
+    }
+  }
+
+  std::string TextMode(const std::string &text) {
+    const std::string path = Path("text-mode.txt");
+    FILE *out = fopen(path.c_str(), kTextWriteMode);
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) {
+      return "";
+    }
+    fwrite(text.data(), 1, text.size(), out);
+    fclose(out);
+    return ReadFileBytes(path);
+  }
+
+  std::string Run(const std::vector<std::string> &files,
+                  const std::vector<std::string> &terms,
+                  const ReportTuning &tuning, std::string *console) {
+    struct Walk {
+      const std::vector<std::string> *files;
+      static bool Run(SourceTake take, void *sink, void *user) {
+        const Walk *walk = static_cast<const Walk *>(user);
+        for (const std::string &file : *walk->files) {
+          take(file.c_str(), 0, sink);
+        }
+        return true;
+      }
+    };
+    Walk walk = {&files};
+    DynArray roots = MakeList({"src", "<lib>"});
+    DynArray term_list = MakeList(terms);
+    RunOptions options = load_options(Path("no-config.txt").c_str(), stdout);
+    options.page_style = kPageSections;
+    const ReportWalk report_walk = {Walk::Run, &walk, &roots};
+    StreamCapture out(stdout);
+    const int result = write_report_walking_tuned(
+        report_walk, term_list, &options, Path("out.html").c_str(), tuning);
+    *console = out.Take();
+    EXPECT_EQ(result, kReportWritten);
+    run_options_free(&options);
+    term_list_free(&term_list);
+    term_list_free(&roots);
+    return ReadFileBytes(Path("out.html"));
+  }
+
+  std::vector<std::string> WriteFiles(
+      const std::vector<std::string> &contents) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < contents.size(); ++i) {
+      const std::string name = "t" + std::to_string(i) + ".c";
+      WriteFile(name, contents[i]);
+      paths.push_back(Path(name));
+    }
+    return paths;
+  }
+};
+
+// Lines of every kind, hostile text and names, files that cannot be read
+// and files read twice: the section ids are the files' places in the list.
+TEST_F(SectionsPage, LinesNamesAndMissingFiles) {
+  WriteFile("q'\"<img src=x>&amp;.c",
+            "<script>alert('ab')</script>\r\nx &ab; <ab>\n");
+  static const char kLineEnds[] = "ab\nAB\r\ncd\rxaby\0ab\nbab";
+  std::vector<std::string> files = WriteFiles({
+      std::string(kLineEnds, sizeof kLineEnds - 1),
+      "",
+      "none\n",
+      "abab ababab\n\n\nab",
+  });
+  files.insert(files.begin() + 1, Path("missing.c"));
+  files.push_back(Path("q'\"<img src=x>&amp;.c"));
+  files.push_back(files[0]);
+  ExpectSame(files, {"ab", "bab", "", "<ab>", "script"});
+  ExpectSame(files, {});
+  ExpectSame(files, {"zzz"});
+}
+
+// Long lines come in pieces; matches run across the pieces, the window of
+// the search and the pieces of the page's rows, at every offset from them.
+TEST_F(SectionsPage, LongLinesInPieces) {
+  const std::string word = "kmalloc_array";
+  std::vector<std::string> contents;
+  for (size_t offset :
+       {size_t{0}, size_t{1}, size_t{7}, size_t{12}, size_t{13}}) {
+    std::string line(70000, 'x');
+    for (size_t at = 16384 - offset; at < line.size(); at += 16384) {
+      line.replace(at, word.size(), word);
+    }
+    contents.push_back(line + "\n" + line.substr(0, 20000) + "kmalloc\n");
+  }
+  contents.push_back(std::string(50000, 'a') + "\nab\n");
+  ExpectSame(WriteFiles(contents), {word, "ARRAY", "aaa", "kmalloc"}, 7);
+}
+
+// Blocks of lines in every section and group breaks every
+// kSectionsPerGroup matching files, with files that do not match between.
+TEST_F(SectionsPage, BlocksAndGroups) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 2 * kSectionsPerGroup + 3; ++i) {
+    contents.push_back(i % 3 == 1 ? "nil\n" : "word " + std::to_string(i));
+  }
+  std::string many;
+  for (int64_t i = 0; i < 3 * kSectionLinesPerBlock + 5; ++i) {
+    many += i % 2 == 0 ? "a word\n" : "nil\n";
+  }
+  contents.push_back(many);
+  ExpectSame(WriteFiles(contents), {"word", "o"}, 64);
+}
+
+// Random trees over a small alphabet, as the table style's comparison uses.
+TEST_F(SectionsPage, RandomTrees) {
+  std::mt19937 random(11);
+  static const char kAlphabet[] =
+      "aAbBaAbBaAbBaAbB\n\n\n\r\r\0 <&'\">@`_\x7f\xc4\xe4";
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::uniform_int_distribution<size_t> size(0, 3000);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 30; ++i) {
+    std::string content;
+    for (size_t n = size(random); n > 0; --n) {
+      content += kAlphabet[pick(random)];
+    }
+    contents.push_back(content);
+  }
+  const std::vector<std::string> files = WriteFiles(contents);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"ab"}, {"a", "B", "ab"}, {"abba", "", "BAB"}, {"<&", "\xc4", "_a"}};
+  for (const std::vector<std::string> &words : word_sets) {
+    SCOPED_TRACE(words[0]);
+    ExpectSame(files, words, 7);
+  }
 }
 
 }  // namespace
