@@ -160,6 +160,24 @@ TEST(Highlight, MarksEveryMatchAsTheSearchFindsIt) {
       {{}, "no words", "no words"},
       {{"x"}, "", ""},
       {{"b\nc", "\r"}, "b c", "b c"},
+      // Lines of 16 bytes and more, tested 16 positions at a time where
+      // the words start with no more than four pairs of bytes.
+      {{"ab"}, "xxxxxxxxxxxxxxxxxxxxAB", "xxxxxxxxxxxxxxxxxxxx<b>AB</b>"},
+      {{"ab"},
+       "xxxxxxxxxxxxxxxAbxxxxxxxxxxxxxxxx",
+       "xxxxxxxxxxxxxxx<b>Ab</b>xxxxxxxxxxxxxxxx"},
+      {{"q"},
+       "xxxxxxxxxxxxxxxxQxxxxxxxxxxxxxxxxq",
+       "xxxxxxxxxxxxxxxx<b>Q</b>xxxxxxxxxxxxxxxx<b>q</b>"},
+      {{"@a", "`a"},
+       "``````````````````@A`a@a",
+       "``````````````````<b>@A</b><b>`a</b><b>@a</b>"},
+      {{"ab", "ac", "ad", "ae", "af"},
+       "xxxxxxxxxxxxxxxxxxAFxaeab",
+       "xxxxxxxxxxxxxxxxxx<b>AF</b>x<b>ae</b><b>ab</b>"},
+      {{"a1", "b2", "c3", "d4", "d"},
+       "xxxxxxxxxxxxxxxxxxxxxxd4 C3 b",
+       "xxxxxxxxxxxxxxxxxxxxxx<b>d4</b> <b>C3</b> b"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -228,9 +246,9 @@ TEST(Highlight, RandomLinesAndWords) {
     return s;
   };
   int failures = 0;
-  for (int round = 0; round < 400 && failures < 5; ++round) {
+  for (int round = 0; round < 2000 && failures < 5; ++round) {
     std::vector<std::string> word_list;
-    for (size_t w = random() % 4; w > 0; --w) {
+    for (size_t w = random() % 7; w > 0; --w) {
       word_list.push_back(text(word_length(random)));
     }
     const std::string line = text(line_length(random));

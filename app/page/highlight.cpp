@@ -6,6 +6,13 @@
 
 #include "app/page/escape.h"
 #include "platform/alloc.h"
+#include "platform/bit_scan.h"
+
+#if !defined(SRCSEARCH_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64) || \
+                                    (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#include <emmintrin.h>
+#define SRCSEARCH_HIGHLIGHT_SSE2 1
+#endif
 
 namespace {
 
@@ -50,6 +57,92 @@ inline size_t match_at(const HighlightWords &words, unsigned c,
     }
   }
   return 0;
+}
+
+// Returns the first position from `at` on, and before `limit`, where a
+// word may start, or `limit` when there is none; `length` bytes may be
+// read. A position it returns is only a candidate: match_at() decides.
+inline size_t next_start(const HighlightWords &words, const unsigned char *in,
+                         size_t at, size_t limit, size_t length) {
+#ifdef SRCSEARCH_HIGHLIGHT_SSE2
+  if (words.pair_count > 0) {
+    __m128i first[kHighlightPairs];
+    __m128i first_fold[kHighlightPairs];
+    __m128i second[kHighlightPairs];
+    __m128i second_fold[kHighlightPairs];
+    for (uint32_t p = 0; p < words.pair_count; ++p) {
+      const HighlightPair &pair = words.pairs[p];
+      first[p] = _mm_set1_epi8(static_cast<char>(pair.bytes[0]));
+      first_fold[p] = _mm_set1_epi8(static_cast<char>(pair.fold[0]));
+      second[p] = _mm_set1_epi8(static_cast<char>(pair.bytes[1]));
+      second_fold[p] = _mm_set1_epi8(static_cast<char>(pair.fold[1]));
+    }
+    // The second byte of a position is read one byte further on.
+    while (at < limit && length - at >= 17) {
+      const __m128i here =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+      const __m128i next =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + 1));
+      __m128i found = _mm_setzero_si128();
+      for (uint32_t p = 0; p < words.pair_count; ++p) {
+        __m128i match =
+            _mm_cmpeq_epi8(_mm_or_si128(here, first_fold[p]), first[p]);
+        if (!words.pairs[p].one_byte) {
+          match = _mm_and_si128(
+              match,
+              _mm_cmpeq_epi8(_mm_or_si128(next, second_fold[p]), second[p]));
+        }
+        found = _mm_or_si128(found, match);
+      }
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+      if (mask != 0) {
+        const size_t candidate = at + lowest_bit(mask);
+        return candidate < limit ? candidate : limit;
+      }
+      at += 16;
+    }
+  }
+#endif
+  while (at < limit) {
+    const unsigned c = fold(in[at]);
+    if (words.first[c] != words.first[c + 1]) {
+      return at;
+    }
+    ++at;
+  }
+  return limit;
+}
+
+// Fills the pairs of the vector test from the words, when they start with
+// no more than kHighlightPairs different pairs.
+void make_pairs(HighlightWords *words) {
+  words->pair_count = 0;
+  for (uint32_t k = 0; k < words->count; ++k) {
+    const HighlightWord &word = words->words[k];
+    HighlightPair pair;
+    pair.one_byte = word.length == 1;
+    for (int i = 0; i < 2; ++i) {
+      const unsigned char c = pair.one_byte && i == 1
+                                  ? 0
+                                  : static_cast<unsigned char>(word.folded[i]);
+      pair.bytes[i] = c;
+      pair.fold[i] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+    }
+    bool known = false;
+    for (uint32_t p = 0; p < words->pair_count && !known; ++p) {
+      const HighlightPair &held = words->pairs[p];
+      known = held.one_byte == pair.one_byte &&
+              memcmp(held.bytes, pair.bytes, 2) == 0;
+    }
+    if (known) {
+      continue;
+    }
+    if (words->pair_count == kHighlightPairs) {
+      words->pair_count = 0;
+      return;
+    }
+    words->pairs[words->pair_count++] = pair;
+  }
 }
 
 // qsort() order of the words: by first byte, then longest first, then by
@@ -102,6 +195,7 @@ HighlightWords highlight_words_make(DynArray terms) {
     }
     words.first[c] = c < 256 ? k : words.count;
   }
+  make_pairs(&words);
   return words;
 }
 
@@ -113,6 +207,7 @@ void highlight_words_free(HighlightWords *words) {
   words->words = nullptr;
   words->count = 0;
   words->longest = 0;
+  words->pair_count = 0;
 }
 
 HighlightState highlight_state_init(void) {
@@ -139,12 +234,13 @@ char *highlight_put(char *out, const HighlightWords &words, const char *text,
   size_t written = 0;                 // bytes of `text` written out
   size_t cover_end = state->covered;  // a mark is open while > i
   for (size_t i = 0; i < limit;) {
-    const unsigned c = fold(in[i]);
-    if (cover_end <= i && words.first[c] == words.first[c + 1]) {
-      ++i;
-      continue;
+    if (cover_end <= i) {
+      i = next_start(words, in, i, limit, length);
+      if (i == limit) {
+        break;
+      }
     }
-    const size_t match = match_at(words, c, in + i, length - i);
+    const size_t match = match_at(words, fold(in[i]), in + i, length - i);
     if (cover_end <= i) {
       if (match == 0) {
         ++i;

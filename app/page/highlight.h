@@ -11,6 +11,11 @@
 // keeps back the last bytes of each piece, fewer than the longest word,
 // until the next piece shows whether a match runs through them, and
 // carries whether a mark is open. Memory is the prepared words alone.
+//
+// Where the processor has SSE2 and the words start with at most
+// kHighlightPairs different pairs of bytes, 16 positions at a time are
+// tested for those pairs before any word is compared; otherwise each
+// position's first byte is looked up.
 #ifndef SRCSEARCH_APP_PAGE_HIGHLIGHT_H_
 #define SRCSEARCH_APP_PAGE_HIGHLIGHT_H_
 
@@ -18,6 +23,17 @@
 #include <cstdint>
 
 #include "dynarray/dynarray.h"
+
+// Pairs of first bytes the vector test looks for at most.
+constexpr uint32_t kHighlightPairs = 4;
+
+// The first two bytes of some words, as the vector test looks for them.
+struct HighlightPair {
+  unsigned char bytes[2];  // folded; bytes[1] is 0 for a word of one byte
+  unsigned char fold[2];   // 0x20 where the byte is a letter, else 0: a
+                           // text byte ORed with it is compared
+  bool one_byte;           // a word of one byte: no second byte to test
+};
 
 // One word as the marking compares it.
 struct HighlightWord {
@@ -33,6 +49,8 @@ struct HighlightWords {
   size_t longest;        // bytes of the longest word; 0 when none
   uint32_t first[257];   // words[first[c] .. first[c + 1]) start with the
                          // folded byte c
+  HighlightPair pairs[kHighlightPairs];  // the pairs every word starts with
+  uint32_t pair_count;  // pairs held; 0: the vector test is not used
 };
 
 // Where the marking of a line in pieces stands after a piece.
