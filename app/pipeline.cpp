@@ -243,7 +243,7 @@ void make_room(Reader *reader, size_t needed) {
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
   if (reader->pipeline->style == kPageSections) {
-    make_room(reader, section_line_room(0));
+    make_room(reader, section_line_room(reader->section, 0));
     section_append_line_start(&reader->slot->rows, &reader->section, number);
     return;
   }
@@ -290,7 +290,7 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
     return;
   }
   if (reader->pipeline->style == kPageSections) {
-    make_room(reader, section_line_room(length));
+    make_room(reader, section_line_room(reader->section, length));
     section_append_line(&reader->slot->rows, &reader->section,
                         *reader->pipeline->marks, number, line, length);
     return;

@@ -356,8 +356,8 @@ TEST_F(EndToEnd, NothingMatchingLeavesHeaderAndEmptyTable) {
 // "Page style: sections": everything after the style and the script, byte
 // for byte: the title, the keys in force and the totals, the summary rows
 // linking to the sections, and each section with its lines, its marked
-// words and, in its heading, its link and counts. A file that does not
-// match has no section, but keeps its place in the ids.
+// words, its line numbers and, in its heading, its link and counts. A file that
+// does not match has no section, but keeps its place in the ids.
 TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
   WriteFile("config.txt", "Search roots: src\nPage style: sections\n");
   WriteFile("src/a.c",
@@ -407,22 +407,20 @@ TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
       "'>open</a></th><td>2</td><td>3</td></tr>\n"
       "</table></div>\n"
       "<div class=g>\n"
-      "<section id=f0><pre>"
-      "<a>2</a>int open_<b>port</b>(int <b>port</b>) {\n"
-      "<a>3</a>  if (<b>port</b> &lt; 1024 &amp;&amp; !is_root()) "
-      "return -1;\n"
-      "<a>4</a>  return <b>Listen</b>(<b>port</b>);\n"
-      "</pre><h2><a href='" +
+      "<section id=f0><div class=b><pre>\n"
+      "int open_<b>port</b>(int <b>port</b>) {\n"
+      "  if (<b>port</b> &lt; 1024 &amp;&amp; !is_root()) return -1;\n"
+      "  return <b>Listen</b>(<b>port</b>);\n"
+      "</pre><pre class=n>2\n3\n4\n</pre></div><h2><a href='" +
       a_url + "'>" + a +
       "</a> <span><code>port</code> 3</span> "
       "<span><code>listen</code> 1</span></h2></section>\n"
-      "<section id=f2><pre>"
-      "<a>1</a>/* &quot;<b>Listen</b>&quot; &amp; friends */\n"
-      "<a>2</a>void <b>listen</b>_all(void) { <b>listen</b>(0); "
-      "<b>LISTEN</b>(1); }\n"
-      "<a>3</a>int <b>PORT</b>_MAX = 65535;\n"
-      "<a>4</a><b>port</b><b>listen</b>\n"
-      "</pre><h2><a href='" +
+      "<section id=f2><div class=b><pre>\n"
+      "/* &quot;<b>Listen</b>&quot; &amp; friends */\n"
+      "void <b>listen</b>_all(void) { <b>listen</b>(0); <b>LISTEN</b>(1); }\n"
+      "int <b>PORT</b>_MAX = 65535;\n"
+      "<b>port</b><b>listen</b>\n"
+      "</pre><pre class=n>1\n2\n3\n4\n</pre></div><h2><a href='" +
       sock_url + "'>" + sock +
       "</a> <span><code>port</code> 2</span> "
       "<span><code>listen</code> 3</span></h2></section>\n"

@@ -122,7 +122,9 @@ std::string SectionRow(const HighlightWords &words, const std::string &line,
                               line.size() - at);
     section_append_line_end(&rows, &section, words);
   }
-  std::string row(rows.data, rows.length);
+  // The rows, then the numbers kept for the block's end.
+  std::string row = std::string(rows.data, rows.length) + "|" +
+                    std::string(section.numbers.data, section.numbers.length);
   bytebuf_release(&rows);
   section_rows_free(&section);
   return row;
@@ -214,8 +216,8 @@ TEST(Highlight, PiecesMarkAsTheWholeLine) {
     DynArray terms = MakeList(c.words);
     HighlightWords words = highlight_words_make(terms);
     const std::string whole = SectionRow(words, c.line, {}, true);
-    EXPECT_EQ(whole, "<section id=f7><pre><a>42</a>" +
-                         RefMarked(c.words, c.line) + "\n");
+    EXPECT_EQ(whole, "<section id=f7><div class=b><pre>\n" +
+                         RefMarked(c.words, c.line) + "\n|42\n");
     std::vector<std::string> differ;
     for (size_t a = 0; a <= c.line.size(); ++a) {
       for (size_t b = a; b <= c.line.size(); ++b) {
@@ -259,8 +261,8 @@ TEST(Highlight, RandomLinesAndWords) {
       cuts.push_back(line.empty() ? 0 : random() % (line.size() + 1));
     }
     std::sort(cuts.begin(), cuts.end());
-    const std::string expected =
-        "<section id=f7><pre><a>42</a>" + RefMarked(word_list, line) + "\n";
+    const std::string expected = "<section id=f7><div class=b><pre>\n" +
+                                 RefMarked(word_list, line) + "\n|42\n";
     const std::string whole = SectionRow(words, line, {}, true);
     const std::string pieces = SectionRow(words, line, cuts, false);
     if (whole != expected || pieces != expected) {
@@ -283,13 +285,17 @@ TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   SectionRows section = section_rows_init();
   section_rows_start(&section, 4294967295u);
   ByteBuf rows = bytebuf_init();
-  std::string expected = "<section id=f4294967295><pre>";
+  std::string expected = "<section id=f4294967295><div class=b><pre>\n";
+  std::string numbers;
   for (int64_t n = 1; n <= 2 * kSectionLinesPerBlock + 1; ++n) {
     section_append_line(&rows, &section, words, n * 10, "ab", 2);
     if (n > 1 && (n - 1) % kSectionLinesPerBlock == 0) {
-      expected += "</pre><pre>";
+      expected +=
+          "</pre><pre class=n>" + numbers + "</pre></div><div class=b><pre>\n";
+      numbers.clear();
     }
-    expected += "<a>" + std::to_string(n * 10) + "</a><b>ab</b>\n";
+    expected += "<b>ab</b>\n";
+    numbers += std::to_string(n * 10) + "\n";
   }
   EXPECT_EQ(FirstDifference(std::string(rows.data, rows.length), expected), "");
 
@@ -302,7 +308,8 @@ TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   const std::string url = FileUrl(absolute);
   free(absolute);
   EXPECT_EQ(std::string(end.data, end.length),
-            "</pre><h2><a href='" + url +
+            "</pre><pre class=n>" + numbers + "</pre></div><h2><a href='" +
+                url +
                 "'>dir/a&#39;&lt;&amp;&gt;.c</a> <span><code>ab</code> "
                 "513</span> <span><code>zz</code> 1</span></h2></section>\n");
   EXPECT_EQ(std::string(summary.data, summary.length),
@@ -351,6 +358,7 @@ RefRun ReferenceSections(const std::vector<std::string> &files,
     run.console += files[f] + "\n";
     std::vector<int64_t> counts(terms.size(), 0);
     std::string lines;
+    std::string numbers;
     int64_t line_count = 0;
     int64_t number = 1;
     char *line;
@@ -364,11 +372,13 @@ RefRun ReferenceSections(const std::vector<std::string> &files,
       }
       if (line_matched) {
         if (line_count > 0 && line_count % kSectionLinesPerBlock == 0) {
-          lines += "</pre><pre>";
+          lines += "</pre><pre class=n>" + numbers +
+                   "</pre></div><div class=b><pre>\n";
+          numbers.clear();
         }
         ++line_count;
-        lines += "<a>" + std::to_string(number) + "</a>" +
-                 RefMarked(terms, line) + "\n";
+        lines += RefMarked(terms, line) + "\n";
+        numbers += std::to_string(number) + "\n";
       }
       free(line);
       ++number;
@@ -383,7 +393,8 @@ RefRun ReferenceSections(const std::vector<std::string> &files,
     const std::string id = "f" + std::to_string(f);
     summary += "<tr><th><a href='#" + id + "'>" + HtmlEscape(files[f]) +
                "</a> <a class=o href='" + url + "'>open</a></th>";
-    details += "<section id=" + id + "><pre>" + lines + "</pre><h2><a href='" +
+    details += "<section id=" + id + "><div class=b><pre>\n" + lines +
+               "</pre><pre class=n>" + numbers + "</pre></div><h2><a href='" +
                url + "'>" + HtmlEscape(files[f]) + "</a>";
     for (size_t w = 0; w < terms.size(); ++w) {
       word_lines[w] += counts[w];

@@ -8,20 +8,23 @@
 
 namespace {
 
-// The markup of a section. A line is kLineStart, its number, kLineNumberEnd,
-// its marked text and kLineEnd; the first line of a section comes after
-// kSectionStart, the file's place and kSectionOpened, and every
-// kSectionLinesPerBlock lines a kBlockBreak starts a new <pre> block.
+// The markup of a section: kSectionStart, the file's place and
+// kSectionOpened, then its lines in blocks of up to kSectionLinesPerBlock.
+// A block is kBlockStart, the marked text of each line followed by
+// kLineEnd, kBlockNumbers, the number of each line followed by kLineEnd,
+// and kBlockEnd.
 constexpr char kSectionStart[] = "<section id=f";
-constexpr char kSectionOpened[] = "><pre>";
-constexpr char kBlockBreak[] = "</pre><pre>";
-constexpr char kLineStart[] = "<a>";
-constexpr char kLineNumberEnd[] = "</a>";
+constexpr char kSectionOpened[] = ">";
+// A newline right after <pre> is dropped by the browser, so that a first
+// line that is empty stays a line.
+constexpr char kBlockStart[] = "<div class=b><pre>\n";
+constexpr char kBlockNumbers[] = "</pre><pre class=n>";
+constexpr char kBlockEnd[] = "</pre></div>";
 constexpr char kLineEnd[] = "\n";
-// The end of a section: kHeadingStart, the file's link, a kCountStart,
-// word, kCountWordEnd, count and kCountEnd for every word the file holds,
-// then kSectionEnd.
-constexpr char kHeadingStart[] = "</pre><h2>";
+// The end of a section, after its last block: kHeadingStart, the file's
+// link, a kCountStart, word, kCountWordEnd, count and kCountEnd for every
+// word the file holds, then kSectionEnd.
+constexpr char kHeadingStart[] = "<h2>";
 constexpr char kCountStart[] = " <span><code>";
 constexpr char kCountWordEnd[] = "</code> ";
 constexpr char kCountEnd[] = "</span>";
@@ -37,12 +40,13 @@ constexpr char kCellStart[] = "<td>";
 constexpr char kCellEnd[] = "</td>";
 constexpr char kSummaryEnd[] = "</tr>\n";
 
-// The most bytes a line's row adds besides its text: the section's opening
-// or a block break, and the number's markup.
+// The most bytes a line's row adds besides its text and the numbers of the
+// block it may close: the section's opening or the end of a block and the
+// start of the next, and the line's end.
 constexpr size_t kLineMarkupRoom =
     sizeof kSectionStart - 1 + kNumberRoom + sizeof kSectionOpened - 1 +
-    sizeof kBlockBreak - 1 + sizeof kLineStart - 1 + kNumberRoom +
-    sizeof kLineNumberEnd - 1 + sizeof kLineEnd - 1;
+    sizeof kBlockNumbers - 1 + sizeof kBlockEnd - 1 + sizeof kBlockStart - 1 +
+    sizeof kLineEnd - 1;
 
 template <size_t N>
 void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
@@ -55,20 +59,35 @@ char *put_markup(char *out, const char (&markup)[N]) {
   return out + (N - 1);
 }
 
+// Writes the end of the block in hand at `out`, which has room for it, with
+// the numbers of its lines, and returns the end.
+char *put_block_end(char *out, SectionRows *section) {
+  out = put_markup(out, kBlockNumbers);
+  memcpy(out, section->numbers.data, section->numbers.length);
+  out += section->numbers.length;
+  bytebuf_reset(&section->numbers);
+  return put_markup(out, kBlockEnd);
+}
+
 // Writes what comes before a line's text at `out`, which has
-// kLineMarkupRoom bytes of room, counts the line and returns the end.
+// section_line_room(*section, 0) bytes of room: the section's opening
+// before its first line, the end of a full block and the start of the
+// next. Counts the line, keeps its number for the block's end and returns
+// the end.
 char *put_line_start(char *out, SectionRows *section, int64_t number) {
   if (section->lines == 0) {
     out = put_markup(out, kSectionStart);
     out = put_number(out, section->file);
     out = put_markup(out, kSectionOpened);
+    out = put_markup(out, kBlockStart);
   } else if (section->lines % kSectionLinesPerBlock == 0) {
-    out = put_markup(out, kBlockBreak);
+    out = put_block_end(out, section);
+    out = put_markup(out, kBlockStart);
   }
   ++section->lines;
-  out = put_markup(out, kLineStart);
-  out = put_number(out, number);
-  return put_markup(out, kLineNumberEnd);
+  escape_append_number(&section->numbers, number);
+  bytebuf_append(&section->numbers, kLineEnd, sizeof kLineEnd - 1);
+  return out;
 }
 
 // Appends `length` bytes of text HTML-escaped in a <code> element.
@@ -158,35 +177,47 @@ constexpr char kPageStart[] =
     "h2{order:-1;font-size:1em;margin:0;padding:2px 4px;background:#e4ecf7}\n"
     "section:target h2{background:#fd8}\n"
     "h2 span{font-weight:normal;margin-left:.6em}\n"
-    "pre{margin:0;font:12px/16px monospace;overflow-x:auto;"
-    "content-visibility:auto;contain-intrinsic-size:auto 640px}\n"
-    "pre a{display:inline-block;width:6ch;margin-right:1ch;text-align:right;"
+    ".b{display:flex;content-visibility:auto;"
+    "contain-intrinsic-size:auto 640px}\n"
+    ".b[style]{background:linear-gradient(transparent calc(var(--line)*16px),"
+    "#fd8 0 calc(var(--line)*16px + 16px),transparent 0)}\n"
+    "pre{margin:0;font:12px/16px monospace}\n"
+    ".b pre:first-child{flex:1;min-width:0;overflow-x:auto}\n"
+    ".n{order:-1;min-width:6ch;padding-right:1ch;text-align:right;"
     "color:#888;cursor:pointer;user-select:none}\n"
-    "pre a.h{background:#fd8;color:#000}\n"
     "pre b{background:#fe6;font-weight:normal}\n"
     "</style>\n"
     "<script>\n"
+    "// #fN-lL: line L of section fN, marked through its block's --line.\n"
     "function srcsearchShow() {\n"
     "  var m = /^#(f\\d+)-l(\\d+)$/.exec(location.hash);\n"
     "  var section = m && document.getElementById(m[1]);\n"
-    "  var old = document.querySelector('pre a.h');\n"
-    "  if (old) old.className = '';\n"
+    "  var old = document.querySelector('.b[style]');\n"
+    "  if (old) old.removeAttribute('style');\n"
     "  if (!section) return;\n"
-    "  var numbers = section.querySelectorAll('pre>a');\n"
-    "  for (var i = 0; i < numbers.length; i++) {\n"
-    "    if (numbers[i].textContent == m[2]) {\n"
-    "      numbers[i].className = 'h';\n"
-    "      numbers[i].scrollIntoView({block: 'center'});\n"
+    "  var blocks = section.querySelectorAll('.b');\n"
+    "  for (var i = 0; i < blocks.length; i++) {\n"
+    "    var k = blocks[i].lastChild.textContent.split('\\n').indexOf(m[2]);\n"
+    "    if (k >= 0) {\n"
+    "      blocks[i].style.setProperty('--line', k);\n"
+    "      blocks[i].scrollIntoView();\n"
+    "      var top = blocks[i].getBoundingClientRect().top + k * 16;\n"
+    "      scrollBy(0, top - innerHeight / 3);\n"
     "      return;\n"
     "    }\n"
     "  }\n"
     "}\n"
     "addEventListener('hashchange', srcsearchShow);\n"
     "addEventListener('DOMContentLoaded', srcsearchShow);\n"
+    "// A click on a line's number links the line.\n"
     "addEventListener('click', function (e) {\n"
-    "  var a = e.target;\n"
-    "  if (a.tagName == 'A' && a.parentNode.tagName == 'PRE')\n"
-    "    location.hash = a.parentNode.parentNode.id + '-l' + a.textContent;\n"
+    "  var numbers = e.target;\n"
+    "  if (numbers.className != 'n') return;\n"
+    "  var k = Math.floor((e.clientY - numbers.getBoundingClientRect().top) /"
+    " 16);\n"
+    "  var number = numbers.textContent.split('\\n')[k];\n"
+    "  if (number) location.hash = numbers.closest('section').id + '-l' +"
+    " number;\n"
     "});\n"
     "</script>\n";
 
@@ -202,31 +233,36 @@ SectionRows section_rows_init(void) {
   SectionRows section;
   section.file = 0;
   section.lines = 0;
+  section.numbers = bytebuf_init();
   section.mark = highlight_state_init();
   section.window = bytebuf_init();
   return section;
 }
 
 void section_rows_free(SectionRows *section) {
+  bytebuf_release(&section->numbers);
   bytebuf_release(&section->window);
 }
 
 void section_rows_start(SectionRows *section, uint32_t file) {
   section->file = file;
   section->lines = 0;
+  bytebuf_reset(&section->numbers);
   section->mark = highlight_state_init();
   bytebuf_reset(&section->window);
 }
 
-size_t section_line_room(size_t length) {
-  return platform_size_add(highlight_room(length), kLineMarkupRoom);
+size_t section_line_room(const SectionRows &section, size_t length) {
+  return platform_size_add(
+      platform_size_add(highlight_room(length), kLineMarkupRoom),
+      section.numbers.length);
 }
 
 void section_append_line(ByteBuf *rows, SectionRows *section,
                          const HighlightWords &words, int64_t number,
                          const char *line, size_t length) {
   // The row is written in one piece into room reserved once.
-  char *out = bytebuf_reserve(rows, section_line_room(length));
+  char *out = bytebuf_reserve(rows, section_line_room(*section, length));
   char *const begin = out;
   out = put_line_start(out, section, number);
   HighlightState mark = highlight_state_init();
@@ -238,7 +274,7 @@ void section_append_line(ByteBuf *rows, SectionRows *section,
 
 void section_append_line_start(ByteBuf *rows, SectionRows *section,
                                int64_t number) {
-  char *out = bytebuf_reserve(rows, kLineMarkupRoom);
+  char *out = bytebuf_reserve(rows, section_line_room(*section, 0));
   rows->length +=
       static_cast<size_t>(put_line_start(out, section, number) - out);
   section->mark = highlight_state_init();
@@ -275,6 +311,9 @@ void section_append_end(ByteBuf *end, ByteBuf *summary,
   escape_append_file_url(&url, path);
   const size_t path_length = strlen(path);
 
+  append_markup(end, kBlockNumbers);
+  bytebuf_append(end, section.numbers.data, section.numbers.length);
+  append_markup(end, kBlockEnd);
   append_markup(end, kHeadingStart);
   bytebuf_append_text(end, "<a href='");
   bytebuf_append(end, url.data, url.length);

@@ -8,10 +8,12 @@
 // per word), then a <section id=fN> per matching file, N being the file's
 // place in the list of files found:
 //
-//   <section id=f12><pre><a>3</a>int <b>port</b>;
-//   <a>9</a>...
-//   </pre><h2><a href='file:///...'>src/a.c</a> <span><code>port</code>
-//   2</span></h2></section>
+//   <section id=f12><div class=b><pre>int <b>port</b>;
+//   ...
+//   </pre><pre class=n>3
+//   9
+//   </pre></div><h2><a href='file:///...'>src/a.c</a>
+//   <span><code>port</code> 2</span></h2></section>
 //
 // - The heading comes after the lines and is shown above them (a flex
 //   column, the heading ordered first): a file's counts are known only
@@ -19,13 +21,18 @@
 //   before (app/pipeline.h). The section's opening carries nothing that
 //   depends on the file's end, so the bytes never depend on when rows are
 //   written out.
-// - Lines are text in <pre> blocks of at most kSectionLinesPerBlock lines,
-//   each number an <a> without attributes and each match a <b>. The page's
-//   script makes #fN-lL lead to line L of section fN and a click on a
-//   number link its line: an id on every line made the browser open the
-//   kernel's page about 40% slower.
+// - Lines are text in blocks of at most kSectionLinesPerBlock lines, each
+//   match a <b>: a block is a <pre> of the lines' texts and, after it,
+//   shown to its left (a flex row, ordered first), a <pre> of their
+//   numbers, one a line, written once the block is full or the file read.
+//   Both have the same fixed line height, so a number stands level with
+//   its line. The numbers are plain text because every element a line adds
+//   costs the browser: on the kernel's page an <a> around each number made
+//   opening it about a third slower, and an id on each line slower still.
+//   The page's script makes #fN-lL lead to line L of section fN, marked
+//   through its block's --line, and a click on a number link its line.
 // - Every box a browser can skip is skipped while off screen
-//   (content-visibility:auto): each <pre> block, each run of
+//   (content-visibility:auto): each block of lines, each run of
 //   kSectionsPerGroup sections (<div class=g>) and each part of the summary
 //   with as many rows (<div class=s>, a table of its own with fixed column
 //   widths, so that the parts line up). A browser checks every skipped box
@@ -55,6 +62,8 @@ constexpr int64_t kSectionsPerGroup = 100;
 struct SectionRows {
   uint32_t file;        // the file's place in the list: the section is fN
   int64_t lines;        // lines written so far
+  ByteBuf numbers;      // the numbers of the block's lines, one a line:
+                        // at most kSectionLinesPerBlock of them
   HighlightState mark;  // where the marking of a long line stands
   ByteBuf window;       // a long line's bytes kept back for its next piece
 };
@@ -68,15 +77,16 @@ void section_rows_free(SectionRows *section);
 // line written yet.
 void section_rows_start(SectionRows *section, uint32_t file);
 
-// The most bytes section_append_line() adds for a line of `length` bytes.
-// The start of a line in pieces adds no more than this for 0 bytes, each
-// piece no more than section_piece_room() and the end no more than
-// section_end_room().
-size_t section_line_room(size_t length);
+// The most bytes section_append_line() adds to `section` for a line of
+// `length` bytes. The start of a line in pieces adds no more than this for
+// 0 bytes, each piece no more than section_piece_room() and the end no
+// more than section_end_room().
+size_t section_line_room(const SectionRows &section, size_t length);
 
-// Appends the row of a matching line to `rows`: its number and its text,
-// escaped and the words of `words` marked; the section's opening before
-// the first line, a new <pre> block before every kSectionLinesPerBlock
+// Appends the row of a matching line to `rows`: its text, escaped and the
+// words of `words` marked, and keeps its number for the end of its block;
+// the section's opening comes before the first line, and the end of a
+// block and the start of the next before every kSectionLinesPerBlock
 // lines.
 void section_append_line(ByteBuf *rows, SectionRows *section,
                          const HighlightWords &words, int64_t number,
@@ -96,7 +106,8 @@ void section_append_line_end(ByteBuf *rows, SectionRows *section,
                              const HighlightWords &words);
 
 // Appends the end of the section of the file at `path`, which has a line
-// written, to `end`: the heading with the file's link and, for every word
+// written, to `end`: the end of its last block, the heading with the
+// file's link and, for every word
 // of `terms` (pointers to strings) the file holds, the word and its count
 // from `counts`. Appends the file's summary row to `summary`: its path
 // linking to the section, a link opening the file and a cell per word,

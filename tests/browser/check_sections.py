@@ -4,12 +4,13 @@
 headless Chromium and checks the document the browser built from it: a
 section per matching file with its heading, link and counts, its lines with
 their numbers and the search words marked, the summary's links to the
-sections and to the files, the head's keys and totals, and file names,
-lines and a word full of markup shown as text with nothing injected. Then
-the page's own script: a link to a line (#fN-lL) marks that line, also in
-a later block of a long section, and a click on a line's number links it;
-and the layout: each heading shows above its lines, and the boxes a
-browser may skip while off screen are skippable.
+sections and to the files, the head's keys and totals, file names, lines
+and a word full of markup shown as text with nothing injected, and empty
+lines kept. Then the page's own script: a link to a line (#fN-lL) marks
+that line, also in a later block of a long section, and a click on a
+line's number links it; and the layout: each heading shows above its
+lines, each number level with its line, and the boxes a browser may skip
+while off screen are skippable.
 
 Usage: check_sections.py SRCSEARCH_BINARY CHROMIUM"""
 
@@ -61,31 +62,35 @@ PAGE_TAGS = {"html", "head", "meta", "title", "style", "script", "body", "h1",
 
 class Document(html.parser.HTMLParser):
     """Collects from a serialized DOM: the sections (id, heading link and
-    text, counts, lines with their numbers, texts and marks), the rows of
-    the tables, every link, every tag name, the title and the attributes
-    of <body>."""
+    text, counts, blocks of lines: the texts, the numbers, the marks and
+    the style the page's script gives a block), the rows of the tables,
+    every link, every tag name, the title and the attributes of <body>."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.sections, self.tables, self.links, self.tags = [], [], [], []
         self.title, self.body = "", {}
-        self.marked = []  # (section, line) of each number with class h
-        self._in = []           # open elements of interest
+        self._in = []  # the open elements, as (tag, class)
         self._cell = None
+
+    def _inside(self, tag, cls=None):
+        return any(t == tag and (cls is None or c == cls) for t, c in self._in)
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         self.tags.append(tag)
+        cls = attrs.get("class")
         if tag == "body":
             self.body = attrs
         elif tag == "section":
             self.sections.append({"id": attrs.get("id"), "href": None,
-                                  "heading": "", "counts": [], "lines": [],
-                                  "block_count": 0})
-        elif tag == "pre" and self.sections:
-            self.sections[-1]["block_count"] += 1
+                                  "heading": "", "counts": [], "blocks": []})
+        elif tag == "div" and cls == "b":
+            self.sections[-1]["blocks"].append(
+                {"text": "", "numbers": "", "marks": [],
+                 "style": attrs.get("style")})
         elif tag == "table":
-            self.tables.append({"class": attrs.get("class"), "rows": []})
+            self.tables.append({"class": cls, "rows": []})
         elif tag == "tr":
             self.tables[-1]["rows"].append([])
         elif tag in ("td", "th"):
@@ -94,45 +99,69 @@ class Document(html.parser.HTMLParser):
             self.links.append(attrs.get("href"))
             if self._cell is not None:
                 self._cell["links"].append(attrs)
-            if "pre" in self._in:
-                # A line's number starts the line.
-                self.sections[-1]["lines"].append(
-                    {"number": "", "text": "", "marks": []})
-                if attrs.get("class") == "h":
-                    self.marked.append((len(self.sections) - 1,
-                                        len(self.sections[-1]["lines"]) - 1))
-            elif "h2" in self._in and self.sections[-1]["href"] is None:
+            elif self._inside("h2") and self.sections[-1]["href"] is None:
                 self.sections[-1]["href"] = attrs.get("href")
-        elif tag == "b" and "pre" in self._in:
-            self.sections[-1]["lines"][-1]["marks"].append("")
-        elif tag == "span" and "h2" in self._in:
+        elif tag == "b" and self._inside("pre"):
+            block = self.sections[-1]["blocks"][-1]
+            block["marks"].append([block["text"].count("\n"), ""])
+        elif tag == "span" and self._inside("h2"):
             self.sections[-1]["counts"].append("")
-        self._in.append(tag)
+        self._in.append((tag, cls))
 
     def handle_endtag(self, tag):
         if tag in ("td", "th") and self._cell is not None:
             self.tables[-1]["rows"][-1].append(self._cell)
             self._cell = None
-        if tag in self._in:
-            del self._in[len(self._in) - 1 - self._in[::-1].index(tag)]
+        for i in range(len(self._in) - 1, -1, -1):
+            if self._in[i][0] == tag:
+                del self._in[i]
+                break
 
     def handle_data(self, data):
         if self._cell is not None:
             self._cell["text"] += data
-        if "title" in self._in:
+        if self._inside("title"):
             self.title += data
-        if "pre" in self._in and self.sections[-1]["lines"]:
-            line = self.sections[-1]["lines"][-1]
-            if "a" in self._in:
-                line["number"] += data
-            else:
-                line["text"] += data
-                if "b" in self._in:
-                    line["marks"][-1] += data
-        if "h2" in self._in and self.sections:
+        if self._inside("pre", "n"):
+            self.sections[-1]["blocks"][-1]["numbers"] += data
+        elif self._inside("pre"):
+            block = self.sections[-1]["blocks"][-1]
+            block["text"] += data
+            if self._inside("b"):
+                block["marks"][-1][1] += data
+        if self._inside("h2") and self.sections:
             self.sections[-1]["heading"] += data
-            if "span" in self._in:
+            if self._inside("span"):
                 self.sections[-1]["counts"][-1] += data
+
+    @staticmethod
+    def lines(section):
+        """The section's lines as (number, text, marks), and the blocks'
+        line counts; fails when a block has not one number per line."""
+        lines = []
+        for block in section["blocks"]:
+            texts = block["text"].split("\n")
+            numbers = block["numbers"].split("\n")
+            # Each line, and each number, ends with a line end.
+            expect((texts[-1], numbers[-1], len(texts)),
+                   ("", "", len(numbers)), "lines and numbers of a block")
+            marks = [[] for _ in texts]
+            for line, text in block["marks"]:
+                marks[line].append(text)
+            lines += zip(numbers[:-1], texts[:-1], marks[:-1])
+        return [tuple(line) for line in lines]
+
+    def marked(self):
+        """The lines the page's script marks: (section id, number)."""
+        found = []
+        for section in self.sections:
+            for block in section["blocks"]:
+                style = block["style"] or ""
+                if "--line" in style:
+                    k = int(style.split(":")[1].strip().rstrip(";"))
+                    found.append((section["id"],
+                                  block["numbers"].split("\n")[k]))
+        return found
 
 
 def fail(message):
@@ -170,34 +199,51 @@ def dump_dom(chromium, work, url):
 # script as a reader would, and leaves what it saw on <body>.
 PROBE = """<script>
 addEventListener('load', function () {
-  var seen = {};
+  var seen = {steps: []};
   var section = document.querySelector('section');
   seen.headingAbove = section.querySelector('h2').getBoundingClientRect()
-      .bottom <= section.querySelector('pre').getBoundingClientRect().top;
-  seen.skippable = ['.s', '.g', 'pre'].map(function (s) {
+      .bottom <= section.querySelector('.b').getBoundingClientRect().top;
+  seen.skippable = ['.s', '.g', '.b'].map(function (s) {
     return getComputedStyle(document.querySelector(s)).contentVisibility;
   });
-  var numbers = document.querySelectorAll('pre > a');
-  var last = numbers[numbers.length - 1];
-  var id = last.closest('section').id;
+  var blocks = document.querySelectorAll('.b');
+  var last = blocks[blocks.length - 1];
+  var lastNumbers = last.lastChild.textContent.split('\\n');
+  seen.lastId = last.closest('section').id;
+  seen.lastNumber = lastNumbers[lastNumbers.length - 2];
   addEventListener('hashchange', function () {
-    var marked = document.querySelectorAll('pre a.h');
-    var box = marked.length == 1 && marked[0].getBoundingClientRect();
-    seen.steps.push([location.hash, marked.length,
-                     marked.length && marked[0].textContent,
-                     box && box.top >= 0 && box.bottom <= innerHeight]);
+    var marked = document.querySelectorAll('.b[style]');
+    var step = [location.hash, marked.length];
+    if (marked.length == 1) {
+      var block = marked[0];
+      var k = parseInt(block.style.getPropertyValue('--line'));
+      var top = block.getBoundingClientRect().top + k * 16;
+      step.push(block.lastChild.textContent.split('\\n')[k],
+                top >= 0 && top + 16 <= innerHeight,
+                getComputedStyle(block).backgroundImage.indexOf(
+                    'gradient') >= 0);
+      // The block is on screen, laid out: its numbers stand left of its
+      // lines, level with them, a line high each.
+      var code = block.firstChild.getBoundingClientRect();
+      var numbers = block.lastChild.getBoundingClientRect();
+      var count = block.lastChild.textContent.split('\\n').length - 1;
+      step.push([numbers.right <= code.left, numbers.top == code.top,
+                 numbers.height == count * 16, code.height == count * 16]);
+    }
+    seen.steps.push(step);
     if (seen.steps.length == 1) {
-      numbers[1].click();
+      // A click on the second number of the first block.
+      var first = document.querySelector('.n');
+      var box = first.getBoundingClientRect();
+      seen.clickedId = first.closest('section').id;
+      seen.clickedNumber = first.textContent.split('\\n')[1];
+      first.dispatchEvent(new MouseEvent('click', {
+          bubbles: true, clientX: box.left + 2, clientY: box.top + 16 + 8}));
     } else {
       document.body.setAttribute('data-probe', JSON.stringify(seen));
     }
   });
-  seen.steps = [];
-  seen.lastId = id;
-  seen.lastNumber = last.textContent;
-  seen.firstId = numbers[1].closest('section').id;
-  seen.firstNumber = numbers[1].textContent;
-  location.hash = '#' + id + '-l' + last.textContent;
+  location.hash = '#' + seen.lastId + '-l' + seen.lastNumber;
 });
 </script>"""
 
@@ -227,13 +273,10 @@ def check_page(doc):
         expect(section["counts"],
                [f"{word} {count}" for word, count in COUNTS[name]],
                f"counts of {name}")
-        # Each line's text ends with its line end.
-        expect([(line["number"], line["text"], line["marks"])
-                for line in section["lines"]],
-               [(number, text + "\n", marks)
-                for number, text, marks in LINES[name]], f"lines of {name}")
+        expect(Document.lines(section), LINES[name], f"lines of {name}")
     expect(sorted(by_name), sorted(FILES), "files with a section")
-    expect(by_name["many.c"]["block_count"], 2, "<pre> blocks of many.c")
+    expect([len(by_name[name]["blocks"]) for name in sorted(FILES)],
+           [1, 2, 1], "blocks of lines (256 lines at most)")
     ids = [section["id"] for section in doc.sections]
     expect(len(set(ids)), len(ids), "distinct section ids")
 
@@ -262,9 +305,7 @@ def check_page(doc):
     for href in doc.links:
         if href is not None and not href.startswith("#"):
             file_of(href)
-    expect(doc.tags.count("a"),
-           3 * len(FILES) + sum(len(v) for v in LINES.values()),
-           "links and line numbers")
+    expect(doc.tags.count("a"), 3 * len(FILES), "links")
     return seen
 
 
@@ -287,17 +328,15 @@ def main():
         doc = Document()
         doc.feed(dump_dom(chromium, work, "file://" + page))
         sections = check_page(doc)
-        expect(doc.marked, [], "lines marked without a link to one")
+        expect(doc.marked(), [], "lines marked without a link to one")
 
         # Opened at a link to a line in many.c's second block: the page's
         # script marks that line alone.
         linked = Document()
         linked.feed(dump_dom(chromium, work,
                              "file://" + page + sections["many.c"] + "-l500"))
-        expect([("#" + linked.sections[s]["id"],
-                 linked.sections[s]["lines"][i]["number"])
-                for s, i in linked.marked],
-               [(sections["many.c"], "500")], "lines #fN-l500 marks")
+        expect(linked.marked(), [(sections["many.c"][1:], "500")],
+               "lines #fN-l500 marks")
 
         # The layout and the script as a reader uses them.
         probe = os.path.join(work, "probe.html")
@@ -311,12 +350,34 @@ def main():
         expect(seen["headingAbove"], True, "heading shown above its lines")
         expect(seen["skippable"], ["auto", "auto", "auto"],
                "content-visibility of summary parts, groups and blocks")
+        # Each step: the address, the blocks marked, the number of the
+        # line marked, whether it is on screen and banded, and whether the
+        # block's numbers stand left of its lines, level with them, a line
+        # high each.
+        level = [True, True, True, True]
         expect(seen["steps"], [
             [f"#{seen['lastId']}-l{seen['lastNumber']}", 1,
-             seen["lastNumber"], True],
-            [f"#{seen['firstId']}-l{seen['firstNumber']}", 1,
-             seen["firstNumber"], True],
+             seen["lastNumber"], True, True, level],
+            [f"#{seen['clickedId']}-l{seen['clickedNumber']}", 1,
+             seen["clickedNumber"], True, True, level],
         ], "a link to a line, then a click on a number")
+        # The empty word: every line matches, empty ones too, and a block
+        # that starts with an empty line keeps it.
+        empty = os.path.join(work, "empty")
+        os.makedirs(os.path.join(empty, "src"))
+        with open(os.path.join(empty, "config.txt"), "w") as f:
+            f.write("Search roots: src\nPage style: sections\n")
+        with open(os.path.join(empty, "src", "e.c"), "wb") as f:
+            f.write(b"\nx\n\n")
+        subprocess.run([binary, ""], cwd=empty, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        blank = Document()
+        blank.feed(dump_dom(chromium, work,
+                            "file://" + os.path.join(empty, "out.html")))
+        expect([Document.lines(s) for s in blank.sections],
+               [[("1", "", []), ("2", "x", []), ("3", "", [])]],
+               "lines of the empty word")
+
         print(f"browser check passed: {len(doc.sections)} sections, "
               f"{len(doc.links)} links, line links work, nothing injected")
     finally:
