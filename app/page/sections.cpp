@@ -148,8 +148,10 @@ void flush_window(ByteBuf *rows, SectionRows *section,
                                                     window->length, last,
                                                     &section->mark, &consumed) -
                                       out);
-  memmove(window->data, window->data + consumed, window->length - consumed);
-  window->length -= consumed;
+  if (consumed > 0) {
+    memmove(window->data, window->data + consumed, window->length - consumed);
+    window->length -= consumed;
+  }
 }
 
 // Everything before the head's text: the style and the script. The
