@@ -102,6 +102,8 @@ inline size_t next_start(const HighlightWords &words, const unsigned char *in,
       at += 16;
     }
   }
+#else
+  (void)length;  // only the vector test reads ahead
 #endif
   while (at < limit) {
     const unsigned c = fold(in[at]);
