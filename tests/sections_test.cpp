@@ -545,8 +545,13 @@ class SectionsPage : public TempDirTest {
 // Lines of every kind, hostile text and names, files that cannot be read
 // and files read twice: the section ids are the files' places in the list.
 TEST_F(SectionsPage, LinesNamesAndMissingFiles) {
-  WriteFile("q'\"<img src=x>&amp;.c",
-            "<script>alert('ab')</script>\r\nx &ab; <ab>\n");
+#ifdef _WIN32
+  // Windows refuses " < > in names.
+  const std::string hostile = "q'&amp;#%;.c";
+#else
+  const std::string hostile = "q'\"<img src=x>&amp;#%?.c";
+#endif
+  WriteFile(hostile, "<script>alert('ab')</script>\r\nx &ab; <ab>\n");
   static const char kLineEnds[] = "ab\nAB\r\ncd\rxaby\0ab\nbab";
   std::vector<std::string> files = WriteFiles({
       std::string(kLineEnds, sizeof kLineEnds - 1),
@@ -555,7 +560,7 @@ TEST_F(SectionsPage, LinesNamesAndMissingFiles) {
       "abab ababab\n\n\nab",
   });
   files.insert(files.begin() + 1, Path("missing.c"));
-  files.push_back(Path("q'\"<img src=x>&amp;.c"));
+  files.push_back(Path(hostile));
   files.push_back(files[0]);
   ExpectSame(files, {"ab", "bab", "", "<ab>", "script"});
   ExpectSame(files, {});
