@@ -394,11 +394,11 @@ TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
       "<tr><th>Page style</th><td>sections</td></tr>\n"
       "<tr><th>Files searched</th><td>3</td></tr>\n"
       "<tr><th>Files matched</th><td>2</td></tr>\n"
-      "<tr><th>Matching lines</th><td>7</td></tr>\n"
+      "<tr><th>Matching lines</th><td>7 (<code>port</code> 5, "
+      "<code>listen</code> 4)</td></tr>\n"
       "</table>\n"
       "<div class=s><table class=t>\n"
       "<tr><th>File</th><th>port</th><th>listen</th></tr>\n"
-      "<tr><th>All files</th><td>5</td><td>4</td></tr>\n"
       "<tr><th><a href='#f0'>" +
       a + "</a> <a class=o href='" + a_url +
       "'>open</a></th><td>3</td><td>1</td></tr>\n"

@@ -426,15 +426,16 @@ RefRun ReferenceSections(const std::vector<std::string> &files,
       std::to_string(searched) + "</td></tr>\n<tr><th>Files matched</th><td>" +
       std::to_string(matched_files) +
       "</td></tr>\n<tr><th>Matching lines</th><td>" +
-      std::to_string(matched_lines) +
-      "</td></tr>\n</table>\n<div class=s><table class=t>\n"
-      "<tr><th>File</th>";
+      std::to_string(matched_lines);
+  for (size_t w = 0; w < terms.size(); ++w) {
+    run.totals += (w == 0 ? " (<code>" : ", <code>") + HtmlEscape(terms[w]) +
+                  "</code> " + std::to_string(word_lines[w]);
+  }
+  run.totals += std::string(terms.empty() ? "" : ")") +
+                "</td></tr>\n</table>\n<div class=s><table class=t>\n"
+                "<tr><th>File</th>";
   for (const std::string &term : terms) {
     run.totals += "<th>" + HtmlEscape(term) + "</th>";
-  }
-  run.totals += "</tr>\n<tr><th>All files</th>";
-  for (int64_t lines : word_lines) {
-    run.totals += "<td>" + std::to_string(lines) + "</td>";
   }
   run.totals += "</tr>\n";
   return run;

@@ -192,16 +192,18 @@ constexpr char kPageStart[] =
     "</style>\n"
     "<script>\n"
     "// #fN-lL: line L of section fN, marked through its block's --line.\n"
+    "var srcsearchMarked = null;\n"
     "function srcsearchShow() {\n"
+    "  if (srcsearchMarked) srcsearchMarked.removeAttribute('style');\n"
+    "  srcsearchMarked = null;\n"
     "  var m = /^#(f\\d+)-l(\\d+)$/.exec(location.hash);\n"
     "  var section = m && document.getElementById(m[1]);\n"
-    "  var old = document.querySelector('.b[style]');\n"
-    "  if (old) old.removeAttribute('style');\n"
     "  if (!section) return;\n"
     "  var blocks = section.querySelectorAll('.b');\n"
     "  for (var i = 0; i < blocks.length; i++) {\n"
     "    var k = blocks[i].lastChild.textContent.split('\\n').indexOf(m[2]);\n"
     "    if (k >= 0) {\n"
+    "      srcsearchMarked = blocks[i];\n"
     "      blocks[i].style.setProperty('--line', k);\n"
     "      blocks[i].scrollIntoView();\n"
     "      var top = blocks[i].getBoundingClientRect().top + k * 16;\n"
@@ -385,7 +387,21 @@ void sections_append_head(ByteBuf *out, const PageParts &parts) {
   const PageTotals &totals = parts.totals;
   append_count_row(out, "Files searched", totals.files_searched);
   append_count_row(out, "Files matched", totals.files_matched);
-  append_count_row(out, "Matching lines", totals.lines_matched);
+  // Matching lines in all, then, for each word, the lines that hold it.
+  ByteBuf lines = bytebuf_init();
+  escape_append_number(&lines, totals.lines_matched);
+  for (uint32_t w = 0; w < terms.count; ++w) {
+    const char *word = static_cast<char **>(terms.data)[w];
+    bytebuf_append_text(&lines, w == 0 ? " (" : ", ");
+    append_code(&lines, word, strlen(word));
+    bytebuf_append_text(&lines, " ");
+    escape_append_number(&lines, totals.word_lines[w]);
+  }
+  if (terms.count > 0) {
+    bytebuf_append_text(&lines, ")");
+  }
+  append_key_row(out, "Matching lines", bytebuf_text(&lines));
+  bytebuf_release(&lines);
   bytebuf_append_text(out,
                       "</table>\n<div class=s><table class=t>\n"
                       "<tr><th>File</th>");
@@ -394,12 +410,6 @@ void sections_append_head(ByteBuf *out, const PageParts &parts) {
     bytebuf_append_text(out, "<th>");
     escape_append(out, word, strlen(word));
     bytebuf_append_text(out, "</th>");
-  }
-  bytebuf_append_text(out, "</tr>\n<tr><th>All files</th>");
-  for (uint32_t w = 0; w < terms.count; ++w) {
-    append_markup(out, kCellStart);
-    escape_append_number(out, totals.word_lines[w]);
-    append_markup(out, kCellEnd);
   }
   bytebuf_append_text(out, "</tr>\n");
 }

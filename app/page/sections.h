@@ -3,7 +3,8 @@
 // large the result: it lays out only what is on screen.
 //
 // The page: a head saying what was searched (the words, the roots, the
-// keys in force, the totals), the summary table (a row per matching file:
+// keys in force) and found (files searched and matched, matching lines in
+// all and per word), the summary table (a row per matching file:
 // its path linking to its section, a small link opening the file, a count
 // per word), then a <section id=fN> per matching file, N being the file's
 // place in the list of files found:
@@ -123,7 +124,8 @@ extern const char kSectionsGroupBreak[];
 
 // Appends the page up to the first summary row to `out`: the doctype, the
 // style and the script, the head with what `parts` says was searched and
-// found, and the summary's header and totals rows.
+// found (matching lines in all and per word), and the summary's header
+// row.
 void sections_append_head(ByteBuf *out, const PageParts &parts);
 
 // The page between the last summary row and the first section, and after

@@ -259,7 +259,8 @@ def check_page(doc):
                   "Skip directories": "none", "Whole words (Y/N)": "N",
                   "Match case (Y/N)": "N", "Page style": "sections",
                   "Files searched": "4", "Files matched": "3",
-                  "Matching lines": "405"}, "keys and totals")
+                  "Matching lines": "405 (notify 404, <i> 2)"},
+           "keys and totals")
 
     # The sections, by file: heading link, counts and lines.
     by_name = {}
@@ -284,10 +285,8 @@ def check_page(doc):
     summary = [t for t in doc.tables if t["class"] == "t"]
     rows = [row for t in summary for row in t["rows"]]
     expect([cell["text"] for cell in rows[0]], ["File"] + WORDS, "header")
-    expect([cell["text"] for cell in rows[1]], ["All files", "404", "2"],
-           "totals row")
     seen = {}
-    for row in rows[2:]:
+    for row in rows[1:]:
         links = row[0]["links"]
         expect(len(links), 2, "links of a summary row")
         target = links[0]["href"]
