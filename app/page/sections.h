@@ -9,7 +9,8 @@
 // per word), then a <section id=fN> per matching file, N being the file's
 // place in the list of files found:
 //
-//   <section id=f12><div class=b><pre>int <b>port</b>;
+//   <section id=f12><div class=b><pre>
+//   int <b>port</b>;
 //   ...
 //   </pre><pre class=n>3
 //   9
@@ -29,7 +30,8 @@
 //   Both have the same fixed line height, so a number stands level with
 //   its line. The numbers are plain text because every element a line adds
 //   costs the browser: on the kernel's page an <a> around each number made
-//   opening it about a third slower, and an id on each line slower still.
+//   Chromium spend about 40% more processor time opening it, and an id on
+//   each line more still.
 //   The page's script makes #fN-lL lead to line L of section fN, marked
 //   through its block's --line, and a click on a number link its line.
 // - Every box a browser can skip is skipped while off screen
@@ -54,7 +56,7 @@
 #include "app/page/page.h"
 #include "text/byte_buf.h"
 
-// Lines in one <pre> block of a section.
+// Lines in one block of a section.
 constexpr int64_t kSectionLinesPerBlock = 256;
 // Sections in one group, and summary rows in one part of the summary.
 constexpr int64_t kSectionsPerGroup = 100;
