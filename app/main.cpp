@@ -65,8 +65,8 @@ int main(int argc, char **argv) {
   RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);
   RootsWalk roots_walk = {&roots, {&options.file_types, &options.skip_dirs}};
-  int result = write_report_walking({walk_roots, &roots_walk}, words, &options,
-                                    kReportPath);
+  int result = write_report_walking({walk_roots, &roots_walk, &roots}, words,
+                                    &options, kReportPath);
   run_options_free(&options);
   term_list_free(&roots);
   term_list_free(&words);

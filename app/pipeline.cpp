@@ -12,8 +12,10 @@
 
 #include "app/console.h"
 #include "app/page/escape.h"
+#include "app/page/highlight.h"
 #include "app/page/page.h"
 #include "app/page/rows.h"
+#include "app/page/sections.h"
 #include "app/search/file_search.h"
 #include "app/search/search.h"
 #include "app/term_list.h"
@@ -53,6 +55,8 @@
 // 7. Only the emitter starts readers and touches the crew: `threads` at
 //    once, the rest of `disk_threads` once most files of a run have waited
 //    for the disk.
+// 8. The page's totals and the sections' group breaks are the emitter's:
+//    it counts each file as it writes it out, so both follow list order.
 
 namespace {
 
@@ -107,6 +111,8 @@ enum ConsoleOwner {
 struct Pipeline {
   DynArray terms;
   const WordSet *words;
+  PageStyle style;              // the rows the readers build
+  const HighlightWords *marks;  // the words the sections style marks
   ReportTuning tuning;
   PageParts *parts;
   Slot *slots;
@@ -143,6 +149,10 @@ struct Reader {
   uint32_t index;      // its place in the list
   Slot *slot;          // its slot
   bool is_head;        // the file in hand is the head: rows go to the page
+  // In the sections style, the section of the file in hand and its end,
+  // built once the file is read.
+  SectionRows section;
+  ByteBuf section_end;
 };
 
 // The readers and their threads; the emitter's alone.
@@ -240,6 +250,11 @@ void make_room(Reader *reader, size_t needed) {
 
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
+  if (reader->pipeline->style == kPageSections) {
+    make_room(reader, section_line_room(reader->section, 0));
+    section_append_line_start(&reader->slot->rows, &reader->section, number);
+    return;
+  }
   row_link_build(&reader->link, reader->path);
   make_room(reader, rows_line_room(reader->link, 0));
   rows_append_line_start(&reader->slot->rows, reader->link, number);
@@ -247,8 +262,15 @@ void begin_long_line(void *user, int64_t number) {
 
 void add_long_piece(void *user, const char *bytes, size_t length) {
   Reader *reader = static_cast<Reader *>(user);
+  const bool sections = reader->pipeline->style == kPageSections;
   for (size_t at = 0; at < length; at += kRowPiece) {
     size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
+    if (sections) {
+      make_room(reader, section_piece_room(reader->section, piece));
+      section_append_line_piece(&reader->slot->rows, &reader->section,
+                                *reader->pipeline->marks, bytes + at, piece);
+      continue;
+    }
     make_room(reader, escaped_room(piece));
     rows_append_line_piece(&reader->slot->rows, bytes + at, piece);
   }
@@ -256,6 +278,12 @@ void add_long_piece(void *user, const char *bytes, size_t length) {
 
 void end_long_line(void *user) {
   Reader *reader = static_cast<Reader *>(user);
+  if (reader->pipeline->style == kPageSections) {
+    make_room(reader, section_end_room(reader->section));
+    section_append_line_end(&reader->slot->rows, &reader->section,
+                            *reader->pipeline->marks);
+    return;
+  }
   make_room(reader, rows_line_room(reader->link, 0));
   rows_append_line_end(&reader->slot->rows);
 }
@@ -267,6 +295,12 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
     begin_long_line(user, number);
     add_long_piece(user, line, length);
     end_long_line(user);
+    return;
+  }
+  if (reader->pipeline->style == kPageSections) {
+    make_room(reader, section_line_room(reader->section, length));
+    section_append_line(&reader->slot->rows, &reader->section,
+                        *reader->pipeline->marks, number, line, length);
     return;
   }
   row_link_build(&reader->link, reader->path);
@@ -284,6 +318,7 @@ void search_file(Reader *reader, uint32_t index, const char *path,
   reader->is_head = false;
   slot->path = path;
   row_link_reset(&reader->link);
+  section_rows_start(&reader->section, index);
   bytebuf_reset(&slot->rows);
   bytebuf_reset(&slot->summary);
   slot->matched = 0;
@@ -293,11 +328,21 @@ void search_file(Reader *reader, uint32_t index, const char *path,
       file_search_run(reader->search, path, listed_regular, slot->counts, &sink,
                       &slot->matched, &slot->error);
   slot->waited = file_search_waited(reader->search);
-  if (slot->result == kFileSearched && slot->matched > 0) {
-    row_link_build(&reader->link, path);
-    rows_append_summary(&slot->summary, reader->link, slot->counts,
-                        reader->pipeline->words->count);
+  if (slot->result != kFileSearched || slot->matched == 0) {
+    return;
   }
+  if (reader->pipeline->style == kPageSections) {
+    bytebuf_reset(&reader->section_end);
+    section_append_end(&reader->section_end, &slot->summary, reader->section,
+                       path, slot->counts, reader->pipeline->terms);
+    make_room(reader, reader->section_end.length);
+    bytebuf_append(&slot->rows, reader->section_end.data,
+                   reader->section_end.length);
+    return;
+  }
+  row_link_build(&reader->link, path);
+  rows_append_summary(&slot->summary, reader->link, slot->counts,
+                      reader->pipeline->words->count);
 }
 
 // Claims, searches and hands on one file; returns 0 when none is left. The
@@ -372,6 +417,29 @@ void wait_for_console(Pipeline *pipeline) {
   take_console(pipeline);
 }
 
+// Adds a file written out to the page's totals; in the sections style,
+// writes a group break after every kSectionsPerGroup matching files.
+void count_slot(Pipeline *pipeline, const Slot *slot) {
+  PageParts *parts = pipeline->parts;
+  PageTotals *totals = &parts->totals;
+  ++totals->files_searched;
+  if (slot->matched == 0) {
+    return;
+  }
+  ++totals->files_matched;
+  totals->lines_matched += slot->matched;
+  for (uint32_t w = 0; w < pipeline->terms.count; ++w) {
+    totals->word_lines[w] += slot->counts[w];
+  }
+  if (pipeline->style == kPageSections &&
+      totals->files_matched % kSectionsPerGroup == 0) {
+    spool_write(&parts->summary, kSectionsSummaryBreak,
+                strlen(kSectionsSummaryBreak));
+    spool_write(&parts->details, kSectionsGroupBreak,
+                strlen(kSectionsGroupBreak));
+  }
+}
+
 // Writes out a done slot. Returns 0 when the file could not be searched.
 int emit_slot(Pipeline *pipeline, Slot *slot) {
   const char *path = slot->path;
@@ -386,6 +454,7 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
       }
       spool_write(&parts->summary, slot->summary.data, slot->summary.length);
       spool_write(&parts->details, slot->rows.data, slot->rows.length);
+      count_slot(pipeline, slot);
       return 1;
     case kFileFailed:
       // Standard error follows every line of the walk and the console
@@ -524,10 +593,12 @@ int readers_within_descriptor_limit(int readers) {
 }
 
 void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
-                   const ReportTuning &tuning, const char *report_path,
-                   PageParts *parts) {
+                   const HighlightWords *marks, const ReportTuning &tuning,
+                   const char *report_path, PageParts *parts) {
   pipeline->terms = terms;
   pipeline->words = words;
+  pipeline->style = parts->style;
+  pipeline->marks = marks;
   pipeline->tuning = tuning;
   pipeline->parts = parts;
   pipeline->files = term_list_init();
@@ -587,6 +658,8 @@ int search_all(Pipeline *pipeline) {
     crew.readers[i].pipeline = pipeline;
     crew.readers[i].search = nullptr;
     crew.readers[i].link = row_link_init();
+    crew.readers[i].section = section_rows_init();
+    crew.readers[i].section_end = bytebuf_init();
     crew.readers[i].path = nullptr;
     crew.readers[i].index = 0;
     crew.readers[i].slot = nullptr;
@@ -610,6 +683,8 @@ int search_all(Pipeline *pipeline) {
       file_search_free(crew.readers[i].search);
     }
     row_link_free(&crew.readers[i].link);
+    section_rows_free(&crew.readers[i].section);
+    bytebuf_release(&crew.readers[i].section_end);
   }
   free(crew.readers);
   return all_searched;
@@ -745,13 +820,29 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   words.widest = tuning.widest_scans;
   PageParts parts;
   parts.terms = terms;
+  parts.style = options != nullptr ? options->page_style : kPageTable;
+  parts.options = options;
+  parts.roots = walk.roots;
+  parts.totals.files_searched = 0;
+  parts.totals.files_matched = 0;
+  parts.totals.lines_matched = 0;
+  parts.totals.word_lines = static_cast<int64_t *>(platform_xmalloc(
+      platform_size_mul(terms.count + size_t{1}, sizeof(int64_t))));
+  memset(parts.totals.word_lines, 0, terms.count * sizeof(int64_t));
+  // Only the sections style marks the words in its lines; the table style
+  // gets a set of no words.
+  DynArray marked = terms;
+  if (parts.style != kPageSections) {
+    marked.count = 0;
+  }
+  HighlightWords marks = highlight_words_make(marked);
   parts.summary =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
   parts.details =
       spool_init(report_path, tuning.detail_memory, tuning.scratch_files);
   Pipeline shared;
   Pipeline *pipeline = &shared;
-  pipeline_init(pipeline, terms, &words, tuning, report_path, &parts);
+  pipeline_init(pipeline, terms, &words, &marks, tuning, report_path, &parts);
 
   // The walk runs beside the readers; when no thread can be started for
   // it, it runs first, here.
@@ -770,6 +861,8 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   int written = write_page(&parts, report_path, scratch_copy_reading_ahead);
   spool_free(&parts.summary);
   spool_free(&parts.details);
+  free(parts.totals.word_lines);
+  highlight_words_free(&marks);
   word_set_free(words);
   if (!written) {
     return kReportNotWritten;
@@ -798,7 +891,7 @@ bool walk_list(SourceTake take, void *sink, void *user) {
 
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning) {
-  const ReportWalk walk = {walk_list, &files};
+  const ReportWalk walk = {walk_list, &files, nullptr};
   return write_report_walking_tuned(walk, terms, nullptr, report_path, tuning);
 }
 

@@ -13,10 +13,11 @@
 // before it waits to be the next one written out and then streams its rows
 // straight into the page's spool; the spools hold 4 + 16 MiB (console and
 // summary, detail rows) before their scratch files take the rest; readers
-// hold a block of 1 MiB each. Peak memory stays within 64 MiB beyond one
-// matching line being written. Descriptors are budgeted from the same
-// plan: fewer readers when the limit on open files is low, never more
-// memory.
+// hold a block of 1 MiB each and, for the sections style, up to a piece
+// of a long line kept back for its marking. Peak memory stays within
+// 64 MiB beyond one matching line being written. Descriptors are budgeted
+// from the same plan: fewer readers when the limit on open files is low,
+// never more memory.
 #ifndef SRCSEARCH_APP_PIPELINE_H_
 #define SRCSEARCH_APP_PIPELINE_H_
 
@@ -40,10 +41,11 @@ enum ReportResult {
 // every file to take(path, listed_regular, sink) in list order, printing
 // its own lines as it goes, and returns whether everything could be
 // searched. It runs on a thread of its own and never waits for the
-// readers.
+// readers. `roots` names what it searches on the page.
 struct ReportWalk {
   bool (*run)(SourceTake take, void *sink, void *user);
   void *user;
+  const DynArray *roots;  // a term list, borrowed; null when it names none
 };
 
 // The knobs of the pipeline's work. None of them changes a byte of the

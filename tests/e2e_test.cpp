@@ -359,6 +359,114 @@ TEST_F(EndToEnd, NothingMatchingLeavesHeaderAndEmptyTable) {
                         kPageTail);
 }
 
+// "Page style: sections": everything after the style and the script, byte
+// for byte: the title, the keys in force and the totals, the summary rows
+// linking to the sections, and each section with its lines, its marked
+// words, its line numbers and, in its heading, its link and counts. A file that
+// does not match has no section, but keeps its place in the ids.
+TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
+  WriteFile("config.txt", "Search roots: src\nPage style: sections\n");
+  WriteFile("src/a.c",
+            "#include <stdio.h>\nint open_port(int port) {\n"
+            "  if (port < 1024 && !is_root()) return -1;\n"
+            "  return Listen(port);\n}\n");
+  WriteFile("src/b/none.c", "nothing here\n");
+  WriteFile("src/b/c/sock.c",
+            "/* \"Listen\" & friends */\r\n"
+            "void listen_all(void) { listen(0); LISTEN(1); }\r\n"
+            "int PORT_MAX = 65535;\r\nportlisten\r\n");
+
+  RunResult run = Run({"port", "listen"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string page = Page();
+  const std::string start =
+      "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8>\n";
+  EXPECT_EQ(page.substr(0, start.size()), start);
+  const std::string a = Native("src/a.c");
+  const std::string sock = Native("src/b/c/sock.c");
+  const std::string a_url = Url("src/a.c");
+  const std::string sock_url = Url("src/b/c/sock.c");
+  const std::string expected =
+      "<title>srcsearch: port listen</title>\n</head><body>\n"
+      "<h1>srcsearch <code>port</code> <code>listen</code></h1>\n"
+      "<table class=k>\n"
+      "<tr><th>Search roots</th><td><code>src</code></td></tr>\n"
+      "<tr><th>File types</th><td><code>.c</code></td></tr>\n"
+      "<tr><th>Skip directories</th><td>none</td></tr>\n"
+      "<tr><th>Whole words (Y/N)</th><td>N</td></tr>\n"
+      "<tr><th>Match case (Y/N)</th><td>N</td></tr>\n"
+      "<tr><th>Page style</th><td>sections</td></tr>\n"
+      "<tr><th>Files searched</th><td>3</td></tr>\n"
+      "<tr><th>Files matched</th><td>2</td></tr>\n"
+      "<tr><th>Matching lines</th><td>7 (<code>port</code> 5, "
+      "<code>listen</code> 4)</td></tr>\n"
+      "</table>\n"
+      "<div class=s><table class=t>\n"
+      "<tr><th>File</th><th>port</th><th>listen</th></tr>\n"
+      "<tr><th><a href='#f0'>" +
+      a + "</a> <a class=o href='" + a_url +
+      "'>open</a></th><td>3</td><td>1</td></tr>\n"
+      "<tr><th><a href='#f2'>" +
+      sock + "</a> <a class=o href='" + sock_url +
+      "'>open</a></th><td>2</td><td>3</td></tr>\n"
+      "</table></div>\n"
+      "<div class=g>\n"
+      "<section id=f0><div class=b><pre>\n"
+      "int open_<b>port</b>(int <b>port</b>) {\n"
+      "  if (<b>port</b> &lt; 1024 &amp;&amp; !is_root()) return -1;\n"
+      "  return <b>Listen</b>(<b>port</b>);\n"
+      "</pre><pre class=n>2\n3\n4\n</pre></div><h2><a href='" +
+      a_url + "'>" + a +
+      "</a> <span><code>port</code> 3</span> "
+      "<span><code>listen</code> 1</span></h2></section>\n"
+      "<section id=f2><div class=b><pre>\n"
+      "/* &quot;<b>Listen</b>&quot; &amp; friends */\n"
+      "void <b>listen</b>_all(void) { <b>listen</b>(0); <b>LISTEN</b>(1); }\n"
+      "int <b>PORT</b>_MAX = 65535;\n"
+      "<b>port</b><b>listen</b>\n"
+      "</pre><pre class=n>1\n2\n3\n4\n</pre></div><h2><a href='" +
+      sock_url + "'>" + sock +
+      "</a> <span><code>port</code> 2</span> "
+      "<span><code>listen</code> 3</span></h2></section>\n"
+      "</div>\n</body></html>\n";
+  const size_t title = page.find("<title>");
+  ASSERT_NE(title, std::string::npos);
+  EXPECT_EQ(FirstDifference(page.substr(title), expected), "");
+}
+
+// The table style is the default, and what the key names in any case; a
+// style the tool does not know gets a line on the console and the table.
+TEST_F(EndToEnd, TableStyleIsTheDefault) {
+  WriteFile("src/a.c", "foo\n");
+  const std::string link = Link("src/a.c");
+  const std::string table = kPageHead + PageHeader({"foo"}) + "<tr><th>" +
+                            link + "</th><td>1</td></tr>\n</table>\n\n<table>" +
+                            "<tr><td>" + link + "</td><td>1</td><td>foo" +
+                            "</td></tr>\n" + kPageTail;
+  struct Case {
+    const char *style_line;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Page style: table\n", ""},
+      {"page STYLE : Table \n", ""},
+      {"Page style:\n", ""},
+      {"Page style: tables\n",
+       "Cannot use \"Page style: tables\" in config.txt: using table.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.style_line);
+    WriteFile("config.txt", std::string("Search roots: src\n") + c.style_line);
+    RunResult run = Run({"foo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.console + "Scanning src\n" + Native("src/a.c") + "\n");
+    EXPECT_EQ(Page(), table);
+  }
+}
+
 TEST_F(EndToEnd, RootsAreTrimmedAndScannedLastFirst) {
   WriteFile("config.txt",
             "\xEF\xBB\xBFsearch ROOTS :  one , ,two,\t,three \r\n");

@@ -743,7 +743,8 @@ ReportOutput WalkingReport(const SlowWalk &walk,
   ReportOutput output;
   StreamCapture out(stdout);
   StreamCapture err(stderr);
-  const ReportWalk report_walk = {RunSlowWalk, const_cast<SlowWalk *>(&walk)};
+  const ReportWalk report_walk = {RunSlowWalk, const_cast<SlowWalk *>(&walk),
+                                  nullptr};
   output.result = write_report_walking_tuned(report_walk, term_list, nullptr,
                                              report_path.c_str(), tuning);
   output.error = err.Take();

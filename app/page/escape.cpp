@@ -203,6 +203,10 @@ void escape_append_number(ByteBuf *buffer, int64_t number) {
   buffer->length += static_cast<size_t>(put_number(out, number) - out);
 }
 
+void escape_append_file_url(ByteBuf *buffer, const char *path) {
+  append_file_url(buffer, path);
+}
+
 void escape_append_link(ByteBuf *buffer, const char *path) {
   bytebuf_append_text(buffer, "<a href='");
   append_file_url(buffer, path);

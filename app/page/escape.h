@@ -34,6 +34,11 @@ char *put_number(char *out, int64_t number);
 // Appends `number` in plain decimal.
 void escape_append_number(ByteBuf *buf, int64_t number);
 
+// Appends the file:// URL of the absolute path of the file at `path`, with
+// '/' separators and the bytes that mean something in a URL, or would end
+// a quoted attribute, percent-encoded.
+void escape_append_file_url(ByteBuf *buf, const char *path);
+
 // Appends "<a href='URL'>PATH</a>" for the file at `path`: URL is the
 // file:// URL of its absolute path, with '/' separators and the bytes that
 // mean something in a URL percent-encoded; PATH is `path` HTML-escaped.

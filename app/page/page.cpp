@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/page/escape.h"
+#include "app/page/sections.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 
@@ -41,6 +42,32 @@ void write_head(FILE *out, DynArray terms) {
   bytebuf_release(&header);
 }
 
+// Writes the page of the sections style: the head, built now that the
+// totals are known, the summary rows, the sections and the tail. Returns 0
+// when a spool could not be copied.
+int write_sections(FILE *out, PageParts *parts, ScratchCopy copy) {
+  ByteBuf head = bytebuf_init();
+  sections_append_head(&head, *parts);
+  fwrite(head.data, 1, head.length, out);
+  bytebuf_release(&head);
+  int copied = spool_drain_to(&parts->summary, out, copy);
+  fputs(kSectionsMiddle, out);
+  copied = copied && spool_drain_to(&parts->details, out, copy);
+  fputs(kSectionsTail, out);
+  return copied;
+}
+
+// Writes the page of the table style. Returns 0 when a spool could not be
+// copied.
+int write_table(FILE *out, PageParts *parts, ScratchCopy copy) {
+  write_head(out, parts->terms);
+  int copied = spool_drain_to(&parts->summary, out, copy);
+  fputs("</table>\n\n<table>", out);
+  copied = copied && spool_drain_to(&parts->details, out, copy);
+  fputs("</table>\n</body></html>", out);
+  return copied;
+}
+
 // Returns the errno of the first failed spool, or 0.
 int spool_error(const PageParts &parts) {
   return parts.summary.error != 0 ? parts.summary.error : parts.details.error;
@@ -58,11 +85,9 @@ int write_page(PageParts *parts, const char *report_path, ScratchCopy copy) {
       error = errno;
     } else {
       FILE *out = platform_page_file(page);
-      write_head(out, parts->terms);
-      int copied = spool_drain_to(&parts->summary, out, copy);
-      fputs("</table>\n\n<table>", out);
-      copied = copied && spool_drain_to(&parts->details, out, copy);
-      fputs("</table>\n</body></html>", out);
+      int copied = parts->style == kPageSections
+                       ? write_sections(out, parts, copy)
+                       : write_table(out, parts, copy);
       if (!copied) {
         error = spool_error(*parts);
         platform_page_abort(page);

@@ -1,22 +1,45 @@
 // SPDX-License-Identifier: MIT
 // The page stage. In: finished rows, in file order, in two spools (the
-// summary rows and the detail rows), and the search words. Out: the page
-// at the report's path, written whole or not at all: a head with the style
-// and the words' header row, the summary table, the detail table and the
-// tail. The rows are built by app/page/rows.h, their text escaped by
-// app/page/escape.h; the spools (app/page/spool.h) keep memory bounded
-// whatever the number of rows.
+// summary rows and the detail rows), the search words and, for the
+// sections style, what the run searched and its totals. Out: the page at
+// the report's path, written whole or not at all, in one of two styles:
+// - table: a head with the style and the words' header row, the summary
+//   table, the detail table and the tail. The rows are built by
+//   app/page/rows.h.
+// - sections: a head saying what was searched, the summary table and a
+//   section per matching file, all from app/page/sections.h.
+// Every text is escaped by app/page/escape.h; the spools
+// (app/page/spool.h) keep memory bounded whatever the number of rows.
 #ifndef SRCSEARCH_APP_PAGE_PAGE_H_
 #define SRCSEARCH_APP_PAGE_PAGE_H_
 
+#include <cstdint>
+
+#include "app/config.h"
 #include "app/page/spool.h"
 #include "dynarray/dynarray.h"
 
+// What a run found, counted as the files are written out.
+struct PageTotals {
+  int64_t files_searched;  // files read and searched
+  int64_t files_matched;   // files with at least one matching line
+  int64_t lines_matched;   // matching lines in all
+  int64_t *word_lines;     // per word, the lines that hold it: one entry per
+                           // search word; owned by whoever fills it
+};
+
 // What the page is made of.
 struct PageParts {
-  DynArray terms;  // the words, pointers to strings; borrowed
-  Spool summary;   // the summary rows, in file order
-  Spool details;   // the detail rows, in file order
+  DynArray terms;             // the words, pointers to strings; borrowed
+  Spool summary;              // the summary rows, in file order
+  Spool details;              // the detail rows, in file order
+  PageStyle style;            // the look of the page
+  const RunOptions *options;  // the keys in force; borrowed, or null: the
+                              // page names none
+  const DynArray *roots;      // the roots searched, a term list; borrowed,
+                              // or null when the run names none
+  PageTotals totals;          // the run's totals, complete once every file
+                              // is written out
 };
 
 // Writes the page to `report_path`, copying scratch files with `copy`.
