@@ -219,6 +219,46 @@ TEST_F(Fault, FileOfNulBytes) {
   }
 }
 
+// The empty word is in every line, whatever ends it: a last line ended by
+// a lone CR counts as "x\n\n" counts its second line, in a small file and
+// in one whose lone CRs fall at the end of the tool's blocks.
+TEST_F(Fault, EmptyWordCountsEveryLine) {
+  const std::string block_of_lines(1u << 20, '\r');
+  struct Case {
+    const char *name;
+    std::string bytes;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"two LFs", "x\n\n", 2},
+      {"a lone CR after a lone CR", "x\r\r", 2},
+      {"only a lone CR", "\r", 1},
+      {"a lone CR after CR LF", "x\r\n\r", 2},
+      {"a lone CR after text", "x\r", 1},
+      {"a block of lone CRs and one more", block_of_lines + "\r",
+       block_of_lines.size() + 1},
+      {"a block of lone CRs after text", "x" + block_of_lines,
+       block_of_lines.size()},
+  };
+  WriteFile("config.txt", "Search roots: src\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("src/a.c", c.bytes);
+    ToolResult run = Run({""});
+    ExpectEnded(run);
+    // Every line's text, which is the bytes up to its line end.
+    std::vector<std::string> lines(c.lines);
+    if (c.bytes[0] == 'x') {
+      lines[0] = "x";
+    }
+    const std::string page = Page();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(page == OneFilePage("", "src/a.c", lines))
+        << FirstDifference(page, OneFilePage("", "src/a.c", lines));
+  }
+}
+
 #ifdef SRCSEARCH_SHRINK_SHIM
 TEST_F(Fault, FileThatShrinksWhileItIsRead) {
   // 95,000 lines "foo NNNNNN" of 11 bytes each, about 1 MB.

@@ -95,8 +95,7 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
     }
     output.console += files[f] + "\n";
     int32_t line_number = 1;
-    char *line;
-    while ((line = read_line(file)) != nullptr) {
+    auto search_line = [&](const char *line) {
       bool line_matched = false;
       for (size_t w = 0; w < terms.size(); ++w) {
         if (str_find_nocase(line, terms[w].c_str()) != nullptr) {
@@ -110,10 +109,19 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
                 "</td></tr>\n";
         matched[f] = true;
       }
-      free(line);
       ++line_number;
+    };
+    char *line;
+    while ((line = read_line(file)) != nullptr) {
+      search_line(line);
+      free(line);
     }
     fclose(file);
+    // The tool counts the empty last line of a lone CR at the very end,
+    // which read_line() does not give.
+    if (EndsWithEmptyCrLine(ReadFileBytes(files[f]))) {
+      search_line("");
+    }
   }
 
   std::string page = kPageHead + PageHeader(terms);
@@ -374,6 +382,9 @@ TEST_F(ReportDiff, LineEndsOfEveryKind) {
       "ab\r\r\n",
       "ab\n\r",
       "ab\r\n\r",
+      "x\r\r",
+      "x\n\n",
+      "x\r\n\r",
       "\r\r",
       "\r\r\r",
       "\n\r",

@@ -16,8 +16,6 @@ struct FileSearch {
   size_t capacity;             // bytes of file data a block holds
   size_t overlap;              // the longest word's length less one
   uint32_t word_count;         // words of `set`
-  unsigned char *empty;        // 1 for each empty word, which every line holds
-  int any_empty;               // 1 when some word is empty
   int32_t *block_counts;       // search_buffer()'s counts for one block, kept 0
                                // between blocks
   unsigned char *found;        // the words found so far in the long line
@@ -121,22 +119,6 @@ size_t after_last_line_end(const char *data, size_t used) {
   return 0;
 }
 
-// Adds `count` empty lines that the search was not shown: each holds the
-// empty words only.
-void add_empty_lines(FileRun *run, int64_t count) {
-  FileSearch *search = run->search;
-  if (search->any_empty) {
-    for (uint32_t w = 0; w < search->word_count; ++w) {
-      run->counts[w] += search->empty[w] ? count : 0;
-    }
-    for (int64_t i = 1; i <= count; ++i) {
-      run->sink->line(run->sink->user, "", 0, run->lines + i);
-    }
-    run->matched += count;
-  }
-  run->lines += count;
-}
-
 // Searches the window of a long line that the block's first `length` bytes
 // hold, which has no line end, and notes the words found in it.
 void search_window(FileRun *run, size_t length) {
@@ -220,17 +202,10 @@ size_t search_full_block(FileRun *run, size_t used) {
     run->long_start = run->block_offset;
     return continue_long_line(run, used, 0);
   }
-  // The search takes a lone CR that ends the data as no line, as at the end
-  // of a file; empty lines ended by lone CRs at the cut are counted here.
-  size_t searched = next_line;
-  while (searched > 0 && data[searched - 1] == '\r' &&
-         (searched == 1 ||
-          line_end_byte(static_cast<unsigned char>(data[searched - 2])))) {
-    --searched;
-  }
-  search_lines(run, searched);
-  run->lines += count_line_ends(data, searched);
-  add_empty_lines(run, static_cast<int64_t>(next_line - searched));
+  // The cut follows a known line end: a lone CR there ends its line, an
+  // empty one included, just as at the end of the file.
+  search_lines(run, next_line);
+  run->lines += count_line_ends(data, next_line);
   return next_line;
 }
 
@@ -243,10 +218,7 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   search->set = set;
   search->reader = platform_reader_new();
   search->word_count = set->count;
-  search->any_empty = 0;
   size_t longest = 0;
-  search->empty =
-      static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
   search->found =
       static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
   search->block_counts = static_cast<int32_t *>(platform_xmalloc(
@@ -254,8 +226,6 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   for (uint32_t w = 0; w < set->count; ++w) {
     size_t length = strlen(static_cast<char **>(terms.data)[w]);
     longest = length > longest ? length : longest;
-    search->empty[w] = length == 0;
-    search->any_empty |= length == 0;
     search->found[w] = 0;
     search->block_counts[w] = 0;
   }
@@ -277,7 +247,6 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
 
 void file_search_free(FileSearch *search) {
   platform_reader_free(search->reader);
-  free(search->empty);
   free(search->found);
   free(search->block_counts);
   free(search->block);
