@@ -88,7 +88,8 @@ struct Slot {
   SlotState state;          // guarded by the lock
   const char *path;         // the file, a string of the pipeline's list
   FileSearchResult result;  // how the file went
-  int error;                // errno value for kFileFailed
+  int error;                // errno value for kFileFailed, kFileUnreadable
+                            // and kFileReadInPart
   int64_t *counts;          // lines per word
   int64_t matched;          // matching lines
   ByteBuf rows;             // detail rows held, at most about
@@ -285,7 +286,9 @@ void search_file(Reader *reader, uint32_t index, const char *path,
       file_search_run(reader->search, path, listed_regular, slot->counts, &sink,
                       &slot->matched, &slot->error);
   slot->waited = file_search_waited(reader->search);
-  if (slot->result == kFileSearched && slot->matched > 0) {
+  const bool searched =
+      slot->result == kFileSearched || slot->result == kFileReadInPart;
+  if (searched && slot->matched > 0) {
     row_link_build(&reader->link, path);
     rows_append_summary(&slot->summary, reader->link, slot->counts,
                         reader->pipeline->words->count);
@@ -355,28 +358,45 @@ void wait_for_console(Pipeline *pipeline) {
   take_console(pipeline);
 }
 
-// Writes out a done slot. Returns 0 when the file could not be searched.
+// Says on standard error that the file at `path` could not be searched or
+// read (`what`), with the reason `error`. Standard error follows every line
+// of the walk and the console lines of the files before this one.
+void report_file_failure(Pipeline *pipeline, const char *what, const char *path,
+                         int error) {
+  wait_for_console(pipeline);
+  console_flush(stdout);
+  fprintf(stderr, "srcsearch: cannot %s %s: %s\n", what, path,
+          platform_error_text(error));
+}
+
+// Writes out a done slot. Returns 0 when the file could not be searched or
+// read whole.
 int emit_slot(Pipeline *pipeline, Slot *slot) {
   const char *path = slot->path;
   PageParts *parts = pipeline->parts;
   switch (slot->result) {
     case kFileSearched:
+    case kFileReadInPart:
       if (pipeline->console == kConsoleEmitter) {
         console_print(stdout, "%s\n", path);
       } else {
         spool_write(&pipeline->held_console, path, strlen(path));
         spool_write(&pipeline->held_console, "\n", 1);
       }
+      // The rows of what was read before a failed read stay: some of them
+      // may be in the page's spool already.
       spool_write(&parts->summary, slot->summary.data, slot->summary.length);
       spool_write(&parts->details, slot->rows.data, slot->rows.length);
+      if (slot->result == kFileReadInPart) {
+        report_file_failure(pipeline, "read", path, slot->error);
+        return 0;
+      }
       return 1;
     case kFileFailed:
-      // Standard error follows every line of the walk and the console
-      // lines of the files before this one.
-      wait_for_console(pipeline);
-      console_flush(stdout);
-      fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
-              platform_error_text(slot->error));
+      report_file_failure(pipeline, "search", path, slot->error);
+      return 0;
+    case kFileUnreadable:
+      report_file_failure(pipeline, "read", path, slot->error);
       return 0;
     case kFileSkipped:
       break;

@@ -207,11 +207,13 @@ typedef struct PlatformFileReader PlatformFileReader;
 
 // What platform_reader_open() found.
 typedef enum PlatformOpenResult {
-  kReaderOpened,   // the file is open for platform_reader_read_at()
-  kReaderSkipped,  // no regular file that may be read: missing, refused,
-                   // a directory, FIFO, device or socket
-  kReaderFailed,   // the process itself is short of something (file
-                   // handles, memory, a path the system cannot take)
+  kReaderOpened,      // the file is open for platform_reader_read_at()
+  kReaderSkipped,     // no regular file that may be read: missing, refused,
+                      // a directory, FIFO, device or socket
+  kReaderFailed,      // the process itself is short of something (file
+                      // handles, memory, a path the system cannot take)
+  kReaderUnreadable,  // the file is there but the system cannot open it
+                      // for a reason of its own: an I/O error and the like
 } PlatformOpenResult;
 
 // Returns a new reader with no file open. Free it with
@@ -225,17 +227,20 @@ PlatformFileReader *platform_reader_new(void);
 // length. `listed_regular` is 1 when a directory listing has just shown a
 // regular file at `path` (PlatformListEntry): that decides before the open
 // as a stat would, and the stat is spared; the open file is checked all
-// the same. On kReaderFailed `*error` holds the errno value that says why.
+// the same. A file the user may not read, or one that is gone, is skipped;
+// on kReaderFailed and kReaderUnreadable `*error` holds the errno value
+// that says why.
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int listed_regular,
                                         int64_t *size, int *error);
 
 // Reads up to `room` bytes of the open file from byte `offset` into `into`
-// and returns how many it read: fewer only at the end of the file, and 0
-// there or on a read error, which ends the data as the end of the file
-// does.
+// and returns how many it read: fewer only at the end of the file or at a
+// read error. Sets `*error` to 0, or, when a read failed (an I/O error and
+// the like), to the errno value that says why; the bytes read before the
+// failure are in `into` and counted in the result.
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
-                               char *into, size_t room);
+                               char *into, size_t room, int *error);
 
 // Returns 1 when some read of the file opened last had to wait for the
 // disk, and 0 while every byte read of it was in memory. Where the system

@@ -767,6 +767,21 @@ static bool is_own_failure(int error) {
          error == ENAMETOOLONG;
 }
 
+// What a failed open of a file to read says, by its errno value `error`:
+// 0 when the name is no regular file. A file that is gone or that the user
+// may not read is skipped; anything else but the process's own shortage is
+// a file the system cannot read (EIO and the like).
+static PlatformOpenResult open_failure(int error) {
+  if (is_own_failure(error)) {
+    return kReaderFailed;
+  }
+  if (error == 0 || platform_error_is_denied(error) ||
+      platform_error_is_gone(error)) {
+    return kReaderSkipped;
+  }
+  return kReaderUnreadable;
+}
+
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int listed_regular,
                                         int64_t *size, int *error) {
@@ -778,10 +793,15 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   int fd = open_for_reading(reader, path, listed_regular);
   if (fd < 0) {
     *error = errno;
-    return is_own_failure(*error) ? kReaderFailed : kReaderSkipped;
+    return open_failure(*error);
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    close(fd);
+    return open_failure(*error);
+  }
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     return kReaderSkipped;
   }
@@ -819,7 +839,8 @@ static ssize_t read_noting_waits(PlatformFileReader *reader, char *into,
 }
 
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
-                               char *into, size_t room) {
+                               char *into, size_t room, int *error) {
+  *error = 0;
   // pread() takes at most SSIZE_MAX bytes at once.
   if (room > static_cast<size_t>(SSIZE_MAX)) {
     room = static_cast<size_t>(SSIZE_MAX);
@@ -832,7 +853,11 @@ size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
     if (step < 0 && errno == EINTR) {
       continue;
     }
-    if (step <= 0) {
+    if (step < 0) {
+      *error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (step == 0) {
       break;
     }
     got += static_cast<size_t>(step);

@@ -268,6 +268,114 @@ TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
 }
 #endif
 
+#ifdef SRCSEARCH_READ_ERROR_SHIM
+// A source file that the system fails to read, at its open, at a read in
+// the middle or when a long matching line is read again, is named on
+// standard error in its place in the list, after the walk's lines, and
+// makes the exit status 2. The rows of what was read before the failure
+// stay on the page, even those of a file whose rows were too many to hold
+// and went into the page before the failure.
+TEST_F(InputFault, ReadErrorsAreSaid) {
+  // 3 MB of lines "foo NNNNNN" of 11 bytes; the reads fail from 1 MiB on,
+  // one byte into line 95,326, so the first 95,325 lines are read whole.
+  constexpr int kLines = 290000;
+  constexpr size_t kFailFrom = 1 << 20;
+  constexpr size_t kLineBytes = 11;
+  std::string big;
+  std::vector<std::string> big_lines;
+  for (int i = 1; i <= kLines; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "foo %06d", i);
+    big += std::string(text) + "\n";
+    if (i * kLineBytes <= kFailFrom) {
+      big_lines.push_back(text);
+    }
+  }
+  ASSERT_EQ(big_lines.size(), kFailFrom / kLineBytes);
+  // One line of 2 MB, longer than a block: it is searched window by window
+  // and read again to be written out.
+  const std::string long_line = "foo" + std::string(2u << 20, 'x');
+  WriteFile("a/a.c", "foo a\n");
+  WriteFile("b/b.c", "foo b\n");
+  WriteFile("c/big.c", big);
+  WriteFile("d/d.c", "foo d\n");
+  WriteFile("e/long.c", long_line);
+  struct Case {
+    const char *name;
+    const char *roots;
+    std::vector<std::string> shim;  // the shim's settings
+    std::string out;
+    std::string err;
+    std::vector<ShownFile> page;
+  };
+  const std::string eio = ": Input/output error\n";
+  const Case cases[] = {
+      {"an open and a read in the middle fail",
+       "d, c, b, a",
+       {"SRCSEARCH_EIO_OPEN_NAME=b.c",
+        "SRCSEARCH_EIO_READ_PATH=" + Path("c/big.c"),
+        "SRCSEARCH_EIO_READ_FROM=" + std::to_string(kFailFrom)},
+       "Scanning a\nScanning b\nScanning c\nScanning d\na/a.c\nc/big.c\n"
+       "d/d.c\n",
+       "srcsearch: cannot read b/b.c" + eio + "srcsearch: cannot read c/big.c" +
+           eio,
+       {{"a/a.c", {"foo a"}}, {"c/big.c", big_lines}, {"d/d.c", {"foo d"}}}},
+      {"the first read fails",
+       "d, c",
+       {"SRCSEARCH_EIO_READ_PATH=" + Path("c/big.c")},
+       "Scanning c\nScanning d\nc/big.c\nd/d.c\n",
+       "srcsearch: cannot read c/big.c" + eio,
+       {{"d/d.c", {"foo d"}}}},
+      {"a long line read again fails",
+       "e, a",
+       {"SRCSEARCH_EIO_READ_PATH=" + Path("e/long.c"),
+        "SRCSEARCH_EIO_REREAD=1"},
+       "Scanning a\nScanning e\na/a.c\ne/long.c\n",
+       "srcsearch: cannot read e/long.c" + eio,
+       // The row of the line ends where its second read failed.
+       {{"a/a.c", {"foo a"}}, {"e/long.c", {""}}}},
+      {"no failure",
+       "d, c",
+       {},
+       "Scanning c\nScanning d\nc/big.c\nd/d.c\n",
+       "",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("config.txt", std::string("Search roots: ") + c.roots + "\n");
+    unlink(Path("out.html").c_str());
+    ToolRun options = Options({"foo"});
+    options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_READ_ERROR_SHIM,
+                   // The preloaded library comes before the sanitizer's.
+                   AsanOptionsWith("verify_asan_link_order=0")};
+    options.env.insert(options.env.end(), c.shim.begin(), c.shim.end());
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    if (c.shim.empty()) {
+      // The shim itself changes nothing: every line of every file is there.
+      std::vector<std::string> all;
+      for (int i = 1; i <= kLines; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "foo %06d", i);
+        all.push_back(text);
+      }
+      const Outcome got = {
+          run.ended, run.status, run.out, run.err,
+          Page() ==
+              ExpectedPage("foo", {{"c/big.c", all}, {"d/d.c", {"foo d"}}})};
+      EXPECT_EQ(got, (Outcome{true, 0, c.out, c.err, true}));
+      continue;
+    }
+    const std::string page = Page();
+    const std::string expected_page = ExpectedPage("foo", c.page);
+    const Outcome got = {run.ended, run.status, run.out, run.err,
+                         page == expected_page};
+    EXPECT_EQ(got, (Outcome{true, 2, c.out, c.err, true}))
+        << FirstDifference(page, expected_page);
+  }
+}
+#endif
+
 // A config.txt that is a FIFO, a link to /dev/zero or /dev/urandom, or a
 // directory is never read: such a file could block the run, or feed it
 // without end. The run searches the current directory, as without one.

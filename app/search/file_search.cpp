@@ -41,6 +41,8 @@ struct FileRun {
   int64_t matched;       // matching lines so far
   int64_t long_start;    // file offset where the long line in hand starts
   int in_long_line;      // 1 while the block starts inside a long line
+  int error;             // errno of the read that failed, else 0: no byte
+                         // is read after it
 };
 
 // A matching line of one block, to be handed on with its number in the
@@ -153,13 +155,20 @@ void finish_long_line(FileRun *run, int64_t end) {
   for (int64_t at = run->long_start; at < end;) {
     uint64_t left = static_cast<uint64_t>(end - at);
     size_t room = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
-    size_t got =
-        platform_reader_read_at(search->reader, at, search->piece, room);
+    int read_error = 0;
+    size_t got = platform_reader_read_at(search->reader, at, search->piece,
+                                         room, &read_error);
+    if (got > 0) {
+      sink->long_piece(sink->user, search->piece, got);
+      at += static_cast<int64_t>(got);
+    }
+    if (read_error != 0) {
+      run->error = read_error;  // the row ends where the read failed
+      break;
+    }
     if (got == 0) {
       break;  // the file was cut short since: the row ends where it does
     }
-    sink->long_piece(sink->user, search->piece, got);
-    at += static_cast<int64_t>(got);
   }
   sink->long_end(sink->user);
 }
@@ -265,30 +274,40 @@ FileSearchResult file_search_run(FileSearch *search, const char *path,
   int64_t size = 0;
   PlatformOpenResult opened =
       platform_reader_open(search->reader, path, listed_regular, &size, error);
-  if (opened != kReaderOpened) {
-    return opened == kReaderFailed ? kFileFailed : kFileSkipped;
+  switch (opened) {
+    case kReaderOpened:
+      break;
+    case kReaderFailed:
+      return kFileFailed;
+    case kReaderUnreadable:
+      return kFileUnreadable;
+    case kReaderSkipped:
+      return kFileSkipped;
   }
   memset(counts, 0, search->word_count * sizeof(int64_t));
-  FileRun run = {search, sink, counts, 0, 0, 0, 0, 0};
+  FileRun run = {search, sink, counts, 0, 0, 0, 0, 0, 0};
   size_t used = 0;      // bytes in the block
   int64_t read_to = 0;  // file offset after the block's last byte
   for (;;) {
     // The file is read up to the length it had when it was opened; one
-    // that is cut short meanwhile ends where the reads end.
-    while (used < search->capacity && read_to < size) {
+    // that is cut short meanwhile, or whose read fails, ends where the
+    // reads end.
+    while (used < search->capacity && read_to < size && run.error == 0) {
       uint64_t left = static_cast<uint64_t>(size - read_to);
       size_t room = search->capacity - used;
       room = left < room ? static_cast<size_t>(left) : room;
-      size_t got = platform_reader_read_at(search->reader, read_to,
-                                           search->block + used, room);
-      if (got == 0) {
+      int read_error = 0;
+      size_t got = platform_reader_read_at(
+          search->reader, read_to, search->block + used, room, &read_error);
+      used += got;
+      read_to += static_cast<int64_t>(got);
+      if (got == 0 || read_error != 0) {
+        run.error = read_error;
         size = read_to;
         break;
       }
-      used += got;
-      read_to += static_cast<int64_t>(got);
     }
-    const int at_end = read_to >= size;
+    const int at_end = read_to >= size || run.error != 0;
     size_t done;
     if (run.in_long_line) {
       done = continue_long_line(&run, used, at_end);
@@ -304,5 +323,9 @@ FileSearchResult file_search_run(FileSearch *search, const char *path,
   }
   platform_reader_close(search->reader);
   *matched = run.matched;
+  if (run.error != 0) {
+    *error = run.error;
+    return kFileReadInPart;
+  }
   return kFileSearched;
 }
