@@ -568,6 +568,75 @@ TEST_F(PageFault, PageThatIsNoRegularFile) {
   }
 }
 
+// Under a limit on the size of the files the run may write, a page that
+// would pass it is refused as a full disk refuses it (EFBIG, not the end of
+// the run): the old page stays and no new file is left beside it, whether
+// the limit meets the page itself or a scratch file of its rows.
+TEST_F(PageFault, FileSizeLimitBelowThePageKeepsTheOldPage) {
+  struct Case {
+    const char *name;
+    bool big;                    // the big tree, whose rows need scratch files
+    long long file_size_limit;   // bytes
+  };
+  const Case cases[] = {
+      {"a small page over the limit", false, 200},
+      {"a page of 16 MB over the limit", true, 4 << 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.big) {
+      MakeBigTree(0);
+    } else {
+      MakeSmallTree();
+    }
+    const std::string old_page = OldPage(100);
+    WriteFileBytes(Path("out.html"), old_page);
+    ToolRun options = Options({"foo"});
+    options.file_size_limit = c.file_size_limit;
+    ToolResult run = RunWith(options);
+    const std::string got =
+        "status " + std::to_string(run.status) + ", signal " +
+        std::to_string(run.signal) + ", " + run.err + "page " +
+        Which(Page(), old_page, "") + ", " +
+        std::to_string(Leftovers().size()) + " files left";
+    EXPECT_EQ(got,
+              "status 1, signal 0, srcsearch: cannot write the report "
+              "out.html: File too large\npage old, 0 files left");
+    RemoveLeftovers();
+  }
+}
+
+// A console written to a file that reaches the limit on the size of the
+// files the run may write stops there as a console that went away stops,
+// and the page, smaller than the limit, is written whole.
+TEST_F(PageFault, FileSizeLimitBelowTheConsoleEndsTheConsoleOnly) {
+  // Files that never match: many console lines, a small page.
+  WriteFile("config.txt", "Search roots: b\n");
+  for (int i = 0; i < 600; ++i) {
+    WriteFile("b/small-file-with-a-long-name-" + std::to_string(i) + ".c",
+              "bar\n");
+  }
+  ToolResult normal = RunWith(Options({"foo"}));
+  ASSERT_EQ(normal.status, 0);
+  const std::string normal_page = Page();
+  constexpr long long kLimit = 8192;
+  ASSERT_GT(normal.out.size(), static_cast<size_t>(2 * kLimit));
+  ASSERT_LT(normal_page.size(), static_cast<size_t>(kLimit));
+  WriteFileBytes(Path("out.html"), "old");
+  ToolRun options = Options({"foo"});
+  options.file_size_limit = kLimit;
+  ToolResult run = RunWith(options);
+  const bool console_cut =
+      run.out.size() <= static_cast<size_t>(kLimit) &&
+      normal.out.compare(0, run.out.size(), run.out) == 0;
+  const std::string got = "status " + std::to_string(run.status) +
+                          ", signal " + std::to_string(run.signal) + ", " +
+                          run.err + "console " +
+                          (console_cut ? "cut" : "not cut: " + run.out) +
+                          ", page " + Which(Page(), "", normal_page);
+  EXPECT_EQ(got, "status 0, signal 0, console cut, page new");
+}
+
 TEST_F(PageFault, WritablePageInAReadOnlyDirectoryIsOverwritten) {
   // No new file can go beside the page, so the page is written in place as
   // before. Root writes anywhere, so as root the run drops to an

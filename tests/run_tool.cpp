@@ -162,6 +162,13 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
         ChildFail("cannot limit the open files\n", kCannotLimit);
       }
     }
+    if (run.file_size_limit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(run.file_size_limit);
+      const rlimit limits = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &limits) != 0) {
+        ChildFail("cannot limit the file size\n", kCannotLimit);
+      }
+    }
     if (run.processors > 0 && !KeepProcessors(run.processors)) {
       ChildFail("cannot choose the processors\n", kCannotPin);
     }

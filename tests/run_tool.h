@@ -4,7 +4,8 @@
 // standard output and error closed or output into a pipe that closes early,
 // extra environment variables, optionally as an unprivileged user, and
 // with a limit on open files and a time limit after which it is killed;
-// or killed on request, at a time or once a file appears. POSIX only.
+// or killed on request, at a time or once a file appears; with a limit on
+// the size of the files it writes. POSIX only.
 #ifndef SRCSEARCH_TESTS_RUN_TOOL_H_
 #define SRCSEARCH_TESTS_RUN_TOOL_H_
 
@@ -40,6 +41,8 @@ struct ToolRun {
   bool as_nobody = false;         // drop to uid and gid 65534 first
   std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
   int open_file_limit = 0;        // RLIMIT_NOFILE for the run, if not 0
+  long long file_size_limit = 0;  // RLIMIT_FSIZE for the run in bytes (the
+                                  // largest file it may write), if not 0
   int processors = 0;             // processors the run may use, if not 0
   int time_limit_seconds = 120;   // killed with SIGKILL after this
 };
