@@ -114,9 +114,13 @@ int platform_strcmpi(const char *a, const char *b);
 // Opens `path` (of any length) for reading in binary mode when it names a
 // regular file (a symbolic link to one included), and returns null for
 // anything else: a missing or unreadable file, a directory, a FIFO, a
-// device or a socket. The type is decided by a stat before the open, so
-// nothing else is ever opened, and checked again on the open file. Never
-// blocks. Close the result with fclose().
+// device or a socket. The type is decided before the file is opened, so
+// nothing else is ever opened: on Linux the name is opened as a mere path
+// (O_PATH), which opens nothing, and only a regular file is then opened,
+// that same file, through /proc/self/fd; elsewhere, and where /proc is
+// missing or a single descriptor is left, a stat decides before the open,
+// and the type is checked again on the open file. Never blocks. Close the
+// result with fclose().
 FILE *platform_open_regular(const char *path);
 
 // Whether `path` names a regular file (a symbolic link to one included), by
@@ -225,9 +229,11 @@ PlatformFileReader *platform_reader_new(void);
 // this moment. Refuses, without reading or waiting, every path that
 // platform_open_regular() refuses (kReaderSkipped); `path` may be of any
 // length. `listed_regular` is 1 when a directory listing has just shown a
-// regular file at `path` (PlatformListEntry): that decides before the open
-// as a stat would, and the stat is spared; the open file is checked all
-// the same. A file the user may not read, or one that is gone, is skipped;
+// regular file at `path` (PlatformListEntry): no symbolic link is then
+// followed in its last name, and where the type is decided by a stat (not
+// on Linux) the listing decides instead and the stat is spared; the open
+// file is checked all the same. A device or FIFO put in the file's place
+// after the listing is never opened on Linux. A file the user may not read, or one that is gone, is skipped;
 // on kReaderFailed and kReaderUnreadable `*error` holds the errno value
 // that says why.
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,

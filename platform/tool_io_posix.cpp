@@ -289,12 +289,66 @@ int platform_error_is_gone(int code) {
 // file it changes nothing.
 static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+#if defined(__linux__) && defined(O_PATH)
+// Opens `name` relative to `base` as a mere path (O_PATH), which runs no
+// open of the file itself, and opens it for reading only when it is a
+// regular file: that same file, through /proc/self/fd, whatever has become
+// of the name meanwhile. A symbolic link is followed when `follow` is set;
+// one that is not gives ELOOP. Returns the descriptor; or -1 with errno set,
+// 0 when the name is no regular file, and with `*cannot` set when the file
+// cannot be opened this way: /proc is not there to reopen it through, or
+// no descriptor is left for a second one.
+static int open_through_path(int base, const char *name, int follow,
+                             int *cannot) {
+  *cannot = 0;
+  int path_fd =
+      openat(base, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (path_fd < 0) {
+    return -1;
+  }
+  struct stat info;
+  int fd = -1;
+  int error = 0;
+  if (fstat(path_fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  } else if (S_ISREG(info.st_mode)) {
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
+    fd = open(link, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    // The link of an open descriptor is missing only when /proc is.
+    *cannot = fd < 0 && (error == ENOENT || error == EMFILE || error == ENFILE);
+  }
+  close(path_fd);
+  errno = error;
+  return fd;
+}
+#endif
+
 // Opens `name` relative to `base` (a directory, or AT_FDCWD) for reading,
-// but only when a stat, which opens nothing, shows a regular file: opening
-// a device can have effects of its own. Returns -1 with errno set, or with
-// errno 0 when the name is no regular file. The caller checks the type once
-// more on the descriptor, since the name may change in between.
-static int open_regular_at(int base, const char *name) {
+// but only when it names a regular file: opening a device can have effects
+// of its own, and opening a FIFO can wait. `listed_regular` is 1 when a
+// listing has just shown a regular file there: then no symbolic link is
+// followed (ELOOP for one). Returns -1 with errno set, or with errno 0 when
+// the name is no regular file. On Linux the name is opened as a path first
+// and checked before the file itself is opened (open_through_path()).
+// Elsewhere, or without /proc, or with a single descriptor left, so that
+// the run still reads with one, a stat, which opens nothing, decides before
+// the open, or the listing does, and the caller checks the type once more
+// on the descriptor, since the name may change in between.
+static int open_regular_at(int base, const char *name, int listed_regular) {
+#if defined(__linux__) && defined(O_PATH)
+  int cannot = 0;
+  int fd = open_through_path(base, name, !listed_regular, &cannot);
+  if (!cannot) {
+    return fd;
+  }
+#endif
+  if (listed_regular) {
+    return openat(base, name, kReadFlags | O_NOFOLLOW);
+  }
   struct stat info;
   if (fstatat(base, name, &info, 0) != 0) {
     return -1;
@@ -312,7 +366,7 @@ static int open_regular_path(const char *path) {
   size_t length = strlen(path);
   const char *slash = strrchr(path, '/');
   if (length < PATH_MAX || slash == nullptr) {
-    return open_regular_at(AT_FDCWD, path);
+    return open_regular_at(AT_FDCWD, path, 0);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   char *dir =
@@ -324,7 +378,7 @@ static int open_regular_path(const char *path) {
   if (base < 0) {
     return -1;
   }
-  int fd = open_regular_at(base, slash + 1);
+  int fd = open_regular_at(base, slash + 1, 0);
   close_base(base);
   return fd;
 }
@@ -749,9 +803,7 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
   // A name the listing showed as a regular file is opened without
   // following a link: should it have become one since, the open fails and
   // the whole path decides, as for any other name.
-  int fd = listed_regular
-               ? openat(reader->dir_fd, slash + 1, kReadFlags | O_NOFOLLOW)
-               : open_regular_at(reader->dir_fd, slash + 1);
+  int fd = open_regular_at(reader->dir_fd, slash + 1, listed_regular);
   if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.

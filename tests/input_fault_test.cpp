@@ -268,6 +268,49 @@ TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
 }
 #endif
 
+#ifdef SRCSEARCH_OPEN_WATCH_SHIM
+// A name that the listing shows as a regular file and that becomes a FIFO
+// or a device before the tool opens it is never opened for reading: the
+// tool looks at what the name is at the moment it opens it. Were the FIFO
+// opened without O_NONBLOCK, the open would wait for a writer; the run has
+// a time limit either way.
+TEST_F(InputFault, DeviceOrFifoSwappedInAfterTheListingIsNeverOpened) {
+  WriteFile("config.txt", "Search roots: src\n");
+  const std::string log = io_ + "/opens.log";
+  const std::string swap_log = io_ + "/swap.log";
+  for (const char *to : {"fifo", "device"}) {
+    SCOPED_TRACE(to);
+    WriteFile("src/u.c", "foo u\n");
+    WriteFile("src/v.c", "foo v\n");
+    ToolRun options = Options({"foo"});
+    options.time_limit_seconds = 20;
+    options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_OPEN_WATCH_SHIM,
+                   "SRCSEARCH_OPEN_LOG=" + log, "SRCSEARCH_SWAP_NAME=v.c",
+                   std::string("SRCSEARCH_SWAP_TO=") + to,
+                   "SRCSEARCH_SWAP_LOG=" + swap_log,
+                   // The preloaded library comes before the sanitizer's.
+                   AsanOptionsWith("verify_asan_link_order=0")};
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    const std::string opened = ReadFileBytes(log);
+    const std::string swapped = ReadFileBytes(swap_log);
+    unlink(log.c_str());
+    unlink(swap_log.c_str());
+    unlink(Path("src/v.c").c_str());
+    if (std::string(to) == "device" && swapped == "swap failed\n") {
+      // Only root may make a device, on a file system that allows them.
+      continue;
+    }
+    // The regular file shows that the shim sees the tool's opens.
+    const Outcome got = {
+        run.ended, run.status, run.out, run.err + swapped + opened,
+        Page() == ExpectedPage("foo", {{"src/u.c", {"foo u"}}})};
+    const Outcome expected = {true, 0, "Scanning src\nsrc/u.c\n",
+                              "swapped\nu.c\n", true};
+    EXPECT_EQ(got, expected);
+  }
+}
+#endif
+
 #ifdef SRCSEARCH_READ_ERROR_SHIM
 // A source file that the system fails to read, at its open, at a read in
 // the middle or when a long matching line is read again, is named on
