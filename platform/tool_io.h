@@ -27,7 +27,8 @@ typedef struct PlatformDirHandle PlatformDirHandle;  // an open directory of a
                                                      // walk; opaque
 
 // What tells one directory from another while it exists: device and inode
-// where the platform has them, zero elsewhere.
+// on POSIX, the volume's serial number and the file index on Windows; zero
+// where they cannot be had.
 typedef struct PlatformDirId {
   uint64_t device;  // the file system that holds it
   uint64_t inode;   // its number there

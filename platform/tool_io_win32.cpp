@@ -86,9 +86,23 @@ PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
 }
 
 PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
-  (void)dir;
-  PlatformDirId none = {0, 0};
-  return none;
+  // The volume's serial number and the file index: a handle that may do
+  // nothing but ask, which a directory gives with backup semantics.
+  PlatformDirId id = {0, 0};
+  HANDLE handle = CreateFileA(
+      dir->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return id;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+               info.nFileIndexLow;
+  }
+  CloseHandle(handle);
+  return id;
 }
 
 int platform_dir_list(PlatformDirHandle *dir,

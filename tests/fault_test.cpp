@@ -219,6 +219,34 @@ TEST_F(Fault, FileOfNulBytes) {
   }
 }
 
+// Roots that overlap or repeat list each file once, with one "Scanning"
+// line per directory; a root reached before prints nothing. A hard link to
+// a file in another directory is a file of its own.
+TEST_F(Fault, OverlappingRootsListEachFileOnce) {
+  WriteFile("config.txt", "Search roots: u, t, t/sub, t\n");
+  WriteFile("t/a.c", "foo a\n");
+  WriteFile("t/sub/b.c", "foo b\n");
+  MakeDir("u");
+  ASSERT_EQ(link(Path("t/a.c").c_str(), Path("u/h.c").c_str()), 0);
+  ToolResult run = Run({"foo"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "Scanning t\nScanning t/sub\nScanning u\nt/a.c\nt/sub/b.c\nu/h.c\n");
+  std::string summary;
+  std::string details;
+  for (const auto &file : {std::make_pair("t/a.c", "foo a"),
+                           std::make_pair("t/sub/b.c", "foo b"),
+                           std::make_pair("u/h.c", "foo a")}) {
+    summary += "<tr><th>" + Link(file.first) + "</th><td>1</td></tr>\n";
+    details += "<tr><td>" + Link(file.first) + "</td><td>1</td><td>" +
+               file.second + "</td></tr>\n";
+  }
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                        "</table>\n\n<table>" + details + kPageTail);
+}
+
 // The empty word is in every line, whatever ends it: a last line ended by
 // a lone CR counts as "x\n\n" counts its second line, in a small file and
 // in one whose lone CRs fall at the end of the tool's blocks.

@@ -29,7 +29,6 @@ struct Level {
   size_t next;         // offset in `names` of the next one to walk
   size_t path_length;  // length of this directory's path
   PlatformDirId id;    // its identity, to climb back to it safely
-  bool has_id;         // whether `id` has been taken
 };
 
 // Where the walk hands the path of each source file.
@@ -37,6 +36,77 @@ struct SourceTaker {
   SourceTake take;
   void *user;
 };
+
+// The directories a walk has entered, by identity, so that one reached
+// again (through overlapping or repeated roots, or a directory mounted
+// inside itself) is not walked twice. An open-addressing table whose free
+// slots hold the identity {0, 0}, which no directory has; a platform that
+// gives every directory that identity cannot tell them apart, and nothing
+// is kept.
+struct SeenDirs {
+  PlatformDirId *slots;  // `capacity` of them, or null
+  size_t capacity;       // a power of two, or 0
+  size_t count;          // identities kept
+};
+
+static SeenDirs seen_dirs_init(void) {
+  SeenDirs seen = {nullptr, 0, 0};
+  return seen;
+}
+
+static void seen_dirs_free(SeenDirs *seen) {
+  free(seen->slots);
+  *seen = seen_dirs_init();
+}
+
+static bool is_no_id(PlatformDirId id) {
+  return id.device == 0 && id.inode == 0;
+}
+
+// The slot of `id` in `slots` (of `capacity`, a power of two): where it is,
+// or the free slot where it would go.
+static size_t seen_slot(const PlatformDirId *slots, size_t capacity,
+                        PlatformDirId id) {
+  uint64_t hash = (id.inode ^ (id.device * 0x9E3779B97F4A7C15u)) *
+                  0xFF51AFD7ED558CCDu;
+  size_t at = static_cast<size_t>(hash >> 32) & (capacity - 1);
+  while (!is_no_id(slots[at]) &&
+         (slots[at].device != id.device || slots[at].inode != id.inode)) {
+    at = (at + 1) & (capacity - 1);
+  }
+  return at;
+}
+
+// Keeps `id` and returns true when it is new, or when it tells nothing
+// ({0, 0}); returns false when the directory was entered before.
+static bool seen_dirs_add(SeenDirs *seen, PlatformDirId id) {
+  if (is_no_id(id)) {
+    return true;
+  }
+  if (seen->capacity > 0 &&
+      !is_no_id(seen->slots[seen_slot(seen->slots, seen->capacity, id)])) {
+    return false;
+  }
+  // At most half full, so that a search ends soon at a free slot.
+  if (2 * (seen->count + 1) > seen->capacity) {
+    size_t capacity =
+        seen->capacity == 0 ? 64 : platform_size_mul(seen->capacity, 2);
+    PlatformDirId *slots = static_cast<PlatformDirId *>(
+        platform_xmalloc(platform_size_mul(capacity, sizeof *slots)));
+    memset(slots, 0, capacity * sizeof *slots);
+    for (size_t i = 0; i < seen->capacity; ++i) {
+      if (!is_no_id(seen->slots[i])) {
+        slots[seen_slot(slots, capacity, seen->slots[i])] = seen->slots[i];
+      }
+    }
+    free(seen->slots);
+    seen->slots = slots;
+    seen->capacity = capacity;
+  }
+  seen->slots[seen_slot(seen->slots, seen->capacity, id)] = id;
+  ++seen->count;
+  return true;
+}
 
 // What the listing of one directory needs while its entries arrive.
 struct Listing {
@@ -100,11 +170,11 @@ static void report_unsearched(const char *path, int error) {
           platform_error_text(error));
 }
 
-// Lists the open directory `dir`, whose path `path` holds, into a new
-// level on top of `levels`: its source files go to `taker`, its
-// subdirectories wait in the level. Returns false when the listing ended
-// early, after saying so.
-static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
+// Lists the open directory `dir`, whose path `path` holds and whose
+// identity is `id`, into a new level on top of `levels`: its source files
+// go to `taker`, its subdirectories wait in the level. Returns false when
+// the listing ended early, after saying so.
+static bool push_level(PlatformDirHandle *dir, PlatformDirId id, ByteBuf *path,
                        const SourceTaker *taker, Level **levels, size_t *depth,
                        size_t *capacity) {
   if (*depth == *capacity) {
@@ -116,7 +186,8 @@ static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
   level->names = bytebuf_init();
   level->next = 0;
   level->path_length = path->length;
-  level->has_id = false;
+  // The identity tells whether the way back up still leads here.
+  level->id = id;
   Listing listing = {path, level, taker};
   int error = platform_dir_list(dir, take_entry, &listing);
   if (error != 0) {
@@ -150,14 +221,25 @@ bool scan_root(const char *dir, DynArray *files) {
   return scan_root_to(dir, collect_listed_file, files);
 }
 
-bool scan_root_to(const char *dir, SourceTake take, void *user) {
-  const SourceTaker taker = {take, user};
+// scan_root_to() that walks no directory of `seen` and adds to it every
+// directory it enters.
+static bool walk_root(const char *dir, const SourceTaker &taker,
+                      SeenDirs *seen) {
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
-  console_print(stdout, "Scanning %s\n", dir);
   int error = 0;
   PlatformDirHandle *current = open_root(dir, &error);
+  PlatformDirId id = {0, 0};
+  if (current != nullptr) {
+    id = platform_dir_id(current);
+    if (!seen_dirs_add(seen, id)) {
+      // Walked already, through another root: left out without a line.
+      platform_dir_close(current);
+      return true;
+    }
+  }
+  console_print(stdout, "Scanning %s\n", dir);
   if (current == nullptr) {
     report_unsearched(dir, error);
     return false;
@@ -169,7 +251,7 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
   Level *levels = nullptr;
   size_t depth = 0;
   size_t capacity = 0;
-  if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
+  if (!push_level(current, id, &path, &taker, &levels, &depth, &capacity)) {
     complete = false;
   }
   // Depth-first and pre-order without recursion: the levels hold what is
@@ -190,7 +272,7 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
       // were left, but their records still hold their paths.
       set_length(&path, level->path_length);
       PlatformDirHandle *reopened = platform_dir_open_ancestor(
-          level->has_id ? current : nullptr, current_level - (depth - 1),
+          current, current_level - (depth - 1),
           level->id, path.data, &error);
       platform_dir_close(current);
       current = reopened;
@@ -207,18 +289,22 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
     if (str_find_nocase(path.data, kSkipText) != nullptr) {
       continue;
     }
-    console_print(stdout, "Scanning %s\n", path.data);
     if (current == nullptr) {
-      continue;  // its directory could not be opened again; said already
-    }
-    if (level->next < level->names.length && !level->has_id) {
-      // The walk comes back here for the next subdirectory: the identity
-      // tells whether the way back still leads here.
-      level->id = platform_dir_id(current);
-      level->has_id = true;
+      // Its directory could not be opened again; said already.
+      console_print(stdout, "Scanning %s\n", path.data);
+      continue;
     }
     PlatformDirHandle *child =
         platform_dir_open_child(current, name, path.data, &error);
+    if (child != nullptr) {
+      id = platform_dir_id(child);
+      if (!seen_dirs_add(seen, id)) {
+        // Walked already, through another root: left out without a line.
+        platform_dir_close(child);
+        continue;
+      }
+    }
+    console_print(stdout, "Scanning %s\n", path.data);
     if (child == nullptr) {
       // A subdirectory the user may not read, or one that went away since
       // its parent was listed, is left out quietly.
@@ -231,7 +317,7 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
     platform_dir_close(current);
     current = child;
     current_level = depth;
-    if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
+    if (!push_level(current, id, &path, &taker, &levels, &depth, &capacity)) {
       complete = false;
     }
   }
@@ -241,13 +327,24 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
   return complete;
 }
 
+bool scan_root_to(const char *dir, SourceTake take, void *user) {
+  const SourceTaker taker = {take, user};
+  SeenDirs seen = seen_dirs_init();
+  bool complete = walk_root(dir, taker, &seen);
+  seen_dirs_free(&seen);
+  return complete;
+}
+
 bool scan_roots(const DynArray *roots, SourceTake take, void *user) {
+  const SourceTaker taker = {take, user};
+  SeenDirs seen = seen_dirs_init();
   bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {
-    if (!scan_root_to(term_list_at(roots, i - 1), take, user)) {
+    if (!walk_root(term_list_at(roots, i - 1), taker, &seen)) {
       complete = false;
     }
   }
+  seen_dirs_free(&seen);
   return complete;
 }
 

@@ -26,9 +26,10 @@
 // (out of file handles or memory, a path the system cannot take) gets the
 // same message for that directory and makes the result false. Any depth:
 // holds at most two directories open at a time, and opens each one
-// relative to its parent where the platform allows. A tree reached twice
-// (overlapping roots) is collected twice. Symbolic links to directories are
-// not followed.
+// relative to its parent where the platform allows. A directory reached
+// again within the walk (mounted inside itself) is not walked again; each
+// call walks afresh, so a tree reached by two calls is collected twice.
+// Symbolic links to directories are not followed.
 bool scan_root(const char *dir, DynArray *files);
 
 // Where scan_root_to() hands each source file: its path, borrowed for the
@@ -40,8 +41,14 @@ typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
 bool scan_root_to(const char *dir, SourceTake take, void *user);
 
 // scan_root_to() on every root of the term list `roots` (borrowed), the
-// one written last first. Returns false when some input could not be
-// searched.
+// one written last first. A directory reached a second time, through
+// overlapping or repeated roots, is not walked again, nor is its
+// "Scanning" line printed again; a root that is such a directory prints
+// nothing. So each file is handed on once, where it was reached first,
+// while hard links to one file in two directories are two files. A
+// directory whose identity cannot be had (platform_dir_id() gives zeros)
+// is walked whenever it is reached. Returns false when some input could
+// not be searched.
 bool scan_roots(const DynArray *roots, SourceTake take, void *user);
 
 // Appends an owned copy of `path` to `files` (a DynArray *, a term list)
