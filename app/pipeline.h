@@ -37,7 +37,9 @@ enum ReportResult {
 };
 
 // The walk that finds the files of a report: run(take, sink, user) hands
-// every file to take(path, listed_regular, sink) in list order, printing
+// every file to take(path, listed_regular, root, sink) in list order, with
+// its root when the walk knows it (the page's links then lead below the
+// root as the system resolves it), printing
 // its own lines as it goes, and returns whether everything could be
 // searched. It runs on a thread of its own and never waits for the
 // readers.

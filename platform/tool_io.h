@@ -133,6 +133,15 @@ int platform_is_regular_file(const char *path);
 // not resolved and nothing is normalised. The caller frees the result.
 char *platform_absolute_path(const char *path);
 
+// Returns, as a new owned string, the absolute path of the directory at
+// `path` as the system resolves it when it opens `path`: every symbolic
+// link followed and "." and ".." taken where they stand (realpath()), so
+// that a link built on it leads to the files read below `path`. Returns
+// null when it cannot be resolved (missing, not a directory, a path too
+// long); and on Windows always, where platform_absolute_path() of the whole
+// path names the file as the system does. The caller frees the result.
+char *platform_resolved_dir(const char *path);
+
 // Hands the page at `path` to the desktop so that it opens in the user's
 // browser, without waiting for it. Does nothing when the environment
 // variable SRCSEARCH_NO_OPEN is set, or when no graphical session is

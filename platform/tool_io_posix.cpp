@@ -443,6 +443,18 @@ char *platform_absolute_path(const char *path) {
   return joined;
 }
 
+char *platform_resolved_dir(const char *path) {
+  // From malloc(), freed with free() like every string handed out here.
+  char *resolved = realpath(path, nullptr);
+  struct stat info;
+  if (resolved != nullptr &&
+      (stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))) {
+    free(resolved);
+    return nullptr;
+  }
+  return resolved;
+}
+
 void platform_open_page(const char *path) {
   if (getenv("SRCSEARCH_NO_OPEN") != nullptr) {
     return;

@@ -282,6 +282,13 @@ static char *base_directory(const char *path) {
 // the path must stay as it was written. "dir" gets the working directory in
 // front, "\dir" the working directory's drive, "D:dir" the working
 // directory of drive D.
+char *platform_resolved_dir(const char *path) {
+  // GetFullPathName(), which platform_absolute_path() takes, names each
+  // file as the system opens it.
+  (void)path;
+  return nullptr;
+}
+
 char *platform_absolute_path(const char *path) {
   size_t path_length = strlen(path);
   int unc = is_separator(path[0]) && is_separator(path[1]);

@@ -219,6 +219,47 @@ TEST_F(Fault, FileOfNulBytes) {
   }
 }
 
+// A root written with symbolic links and ".." is shown as written, but the
+// links on the page lead to the files the tool read: the root as the system
+// resolves it, with the path below it. A browser, which takes ".." in a
+// URL before any link, would otherwise open another file, or none.
+TEST_F(Fault, LinksLeadToTheFilesRead) {
+  WriteFile("elsewhere/dir/keep.txt", "");
+  WriteFile("elsewhere/x/o.c", "foo elsewhere\n");
+  WriteFile("x/o.c", "foo here\n");
+  ASSERT_EQ(symlink("elsewhere/dir", Path("lnk").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere/x", Path("to_x").c_str()), 0);
+  struct Case {
+    std::string root;
+    std::string shown;   // the file's path as the console and page show it
+    std::string linked;  // the path below the working directory it links to
+    const char *line;
+  };
+  const Case cases[] = {
+      {"lnk/../x", "lnk/../x/o.c", "elsewhere/x/o.c", "foo elsewhere"},
+      {root() + "/lnk/../x", root() + "/lnk/../x/o.c", "elsewhere/x/o.c",
+       "foo elsewhere"},
+      {"to_x", "to_x/o.c", "elsewhere/x/o.c", "foo elsewhere"},
+      {"./x/../x/", "./x/../x/o.c", "x/o.c", "foo here"},
+      {"x", "x/o.c", "x/o.c", "foo here"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    WriteFile("config.txt", "Search roots: " + c.root + "\n");
+    ToolResult run = Run({"foo"});
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Scanning " + c.root + "\n" + c.shown + "\n");
+    const std::string link = "<a href='" + FileUrl(root() + "/" + c.linked) +
+                             "'>" + HtmlEscape(c.shown) + "</a>";
+    EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "<tr><th>" + link +
+                          "</th><td>1</td></tr>\n</table>\n\n<table><tr><td>" +
+                          link + "</td><td>1</td><td>" + c.line +
+                          "</td></tr>\n" + kPageTail);
+  }
+}
+
 // Roots that overlap or repeat list each file once, with one "Scanning"
 // line per directory; a root reached before prints nothing. A hard link to
 // a file in another directory is a file of its own.

@@ -35,6 +35,8 @@ const char kNoRootsNotice[] =
 struct ShownFile {
   std::string shown;
   std::vector<std::string> lines;
+  std::string linked = "";  // the path below the working directory that
+                            // its link leads to, when not `shown`
 };
 
 class InputFault : public ToolDirTest {
@@ -58,9 +60,10 @@ class InputFault : public ToolDirTest {
     std::string summary;
     std::string details;
     for (const ShownFile &file : files) {
-      const std::string link = "<a href='" +
-                               FileUrl(root() + "/" + file.shown) + "'>" +
-                               HtmlEscape(file.shown) + "</a>";
+      const std::string linked =
+          file.linked.empty() ? file.shown : file.linked;
+      const std::string link = "<a href='" + FileUrl(root() + "/" + linked) +
+                               "'>" + HtmlEscape(file.shown) + "</a>";
       summary += "<tr><th>" + link + "</th><td>" +
                  std::to_string(file.lines.size()) + "</td></tr>\n";
       for (size_t i = 0; i < file.lines.size(); ++i) {
@@ -468,9 +471,10 @@ TEST_F(InputFault, SettingsFileThatIsNoRegularFile) {
     if (dir_at != std::string::npos) {
       out.erase(dir_at, dir_line.size());
     }
+    // The root "." links to the working directory as the system names it.
     const Outcome got = {
         run.ended, run.status, out, run.err,
-        Page() == ExpectedPage("foo", {{"./src/a.c", {"foo"}}})};
+        Page() == ExpectedPage("foo", {{"./src/a.c", {"foo"}, "src/a.c"}})};
     const Outcome expected = {true, 0, c.out + "./src/a.c\n", "", true};
     EXPECT_EQ(got, expected);
     EXPECT_NE(src_at, std::string::npos);

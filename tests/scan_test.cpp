@@ -294,8 +294,10 @@ TEST_F(ScanTree, OverlappingRootsCollectTwice) {
 }
 
 // The SourceTake of ScanRoots(): the path goes to a term list.
-void CollectTaken(const char *path, int listed_regular, void *files) {
+void CollectTaken(const char *path, int listed_regular, const SourceRoot *root,
+                  void *files) {
   (void)listed_regular;
+  (void)root;
   term_list_append(static_cast<DynArray *>(files), path);
 }
 

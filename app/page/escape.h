@@ -35,8 +35,14 @@ char *put_number(char *out, int64_t number);
 void escape_append_number(ByteBuf *buf, int64_t number);
 
 // Appends "<a href='URL'>PATH</a>" for the file at `path`: URL is the
-// file:// URL of its absolute path, with '/' separators and the bytes that
-// mean something in a URL percent-encoded; PATH is `path` HTML-escaped.
+// file:// URL of its absolute path (platform_absolute_path()), with '/'
+// separators and the bytes that mean something in a URL percent-encoded;
+// PATH is `path` HTML-escaped.
 void escape_append_link(ByteBuf *buf, const char *path);
+
+// escape_append_link() whose URL is that of `absolute`, an absolute path
+// of the same file (its root resolved by the system), when it is not null.
+void escape_append_link_to(ByteBuf *buf, const char *path,
+                           const char *absolute);
 
 #endif  // SRCSEARCH_APP_PAGE_ESCAPE_H_

@@ -35,6 +35,7 @@ struct Level {
 struct SourceTaker {
   SourceTake take;
   void *user;
+  const SourceRoot *root;  // the root being walked
 };
 
 // The directories a walk has entered, by identity, so that one reached
@@ -156,7 +157,7 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
     append_child(listing->path, entry->name);
     if (is_source_path(listing->path->data)) {
       listing->taker->take(listing->path->data, entry->is_regular,
-                           listing->taker->user);
+                           listing->taker->root, listing->taker->user);
     }
     set_length(listing->path, dir_length);
     return;
@@ -197,23 +198,22 @@ static bool push_level(PlatformDirHandle *dir, PlatformDirId id, ByteBuf *path,
   return true;
 }
 
-// Opens the root `dir` for listing: the path with the separator after it,
-// as a listing pattern names it, so that the empty root is the top
-// directory of the file system.
-static PlatformDirHandle *open_root(const char *dir, int *error) {
-  ByteBuf top = bytebuf_init();
-  bytebuf_append_text(&top, dir);
-  if (top.length == 0 || top.data[top.length - 1] != kPathSeparator) {
-    bytebuf_append(&top, &kPathSeparator, 1);
+// Sets `top` to the root `dir` with the separator after it, as a listing
+// pattern names it, so that the empty root is the top directory of the
+// file system.
+static void root_top(ByteBuf *top, const char *dir) {
+  bytebuf_reset(top);
+  bytebuf_append_text(top, dir);
+  if (top->length == 0 || top->data[top->length - 1] != kPathSeparator) {
+    bytebuf_append(top, &kPathSeparator, 1);
   }
-  PlatformDirHandle *handle = platform_dir_open(bytebuf_text(&top), error);
-  bytebuf_release(&top);
-  return handle;
+  bytebuf_text(top);
 }
 
 static void collect_listed_file(const char *path, int listed_regular,
-                                void *files) {
+                                const SourceRoot *root, void *files) {
   (void)listed_regular;
+  (void)root;
   collect_source_file(path, files);
 }
 
@@ -222,28 +222,37 @@ bool scan_root(const char *dir, DynArray *files) {
 }
 
 // scan_root_to() that walks no directory of `seen` and adds to it every
-// directory it enters.
-static bool walk_root(const char *dir, const SourceTaker &taker,
+// directory it enters; `walker` gives the take and its user.
+static bool walk_root(const char *dir, const SourceTaker &walker,
                       SeenDirs *seen) {
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
   int error = 0;
-  PlatformDirHandle *current = open_root(dir, &error);
+  ByteBuf top = bytebuf_init();
+  root_top(&top, dir);
+  PlatformDirHandle *current = platform_dir_open(top.data, &error);
   PlatformDirId id = {0, 0};
   if (current != nullptr) {
     id = platform_dir_id(current);
     if (!seen_dirs_add(seen, id)) {
       // Walked already, through another root: left out without a line.
       platform_dir_close(current);
+      bytebuf_release(&top);
       return true;
     }
   }
   console_print(stdout, "Scanning %s\n", dir);
   if (current == nullptr) {
+    bytebuf_release(&top);
     report_unsearched(dir, error);
     return false;
   }
+  // Resolved once, for the links of every file below it.
+  char *resolved = platform_resolved_dir(top.data);
+  const SourceRoot root = {resolved, strlen(dir)};
+  bytebuf_release(&top);
+  const SourceTaker taker = {walker.take, walker.user, &root};
   bool complete = true;
   ByteBuf path = bytebuf_init();
   bytebuf_append_text(&path, dir);
@@ -324,11 +333,12 @@ static bool walk_root(const char *dir, const SourceTaker &taker,
   platform_dir_close(current);
   free(levels);
   bytebuf_release(&path);
+  free(resolved);
   return complete;
 }
 
 bool scan_root_to(const char *dir, SourceTake take, void *user) {
-  const SourceTaker taker = {take, user};
+  const SourceTaker taker = {take, user, nullptr};
   SeenDirs seen = seen_dirs_init();
   bool complete = walk_root(dir, taker, &seen);
   seen_dirs_free(&seen);
@@ -336,7 +346,7 @@ bool scan_root_to(const char *dir, SourceTake take, void *user) {
 }
 
 bool scan_roots(const DynArray *roots, SourceTake take, void *user) {
-  const SourceTaker taker = {take, user};
+  const SourceTaker taker = {take, user, nullptr};
   SeenDirs seen = seen_dirs_init();
   bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {

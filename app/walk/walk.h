@@ -13,6 +13,8 @@
 #ifndef SRCSEARCH_APP_WALK_WALK_H_
 #define SRCSEARCH_APP_WALK_WALK_H_
 
+#include <cstddef>
+
 #include "dynarray/dynarray.h"
 
 // Scans `dir` and everything below it into the term list `files`
@@ -32,12 +34,24 @@
 // Symbolic links to directories are not followed.
 bool scan_root(const char *dir, DynArray *files);
 
+// The root a source file was found under: the root as the system resolves
+// it, for a link that leads to the file read whatever links and ".." the
+// root as written holds.
+struct SourceRoot {
+  const char *resolved;  // platform_resolved_dir() of the root; null when
+                         // it cannot be resolved
+  size_t length;         // the bytes of each file's path that are the root
+                         // as written; the rest is the path below it
+};
+
 // Where scan_root_to() hands each source file: its path, borrowed for the
-// call, and whether the listing showed a regular file (PlatformListEntry).
-typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
+// call, whether the listing showed a regular file (PlatformListEntry), and
+// its root (borrowed for the call; null for a file not found by a walk).
+typedef void (*SourceTake)(const char *path, int listed_regular,
+                           const SourceRoot *root, void *user);
 
 // scan_root() that hands each source file, in the same order, to
-// take(path, listed_regular, user) instead of a list.
+// take(path, listed_regular, root, user) instead of a list.
 bool scan_root_to(const char *dir, SourceTake take, void *user);
 
 // scan_root_to() on every root of the term list `roots` (borrowed), the
