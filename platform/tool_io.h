@@ -185,7 +185,9 @@ typedef struct PlatformPage PlatformPage;  // a page being written; opaque
 
 // Begins writing the file at `path`. A new file gets the permissions fopen()
 // would give it (0666 less the umask); a file that is replaced keeps its
-// permission bits, as overwriting it would. Fails, returning null with errno
+// permission bits, as overwriting it would, and its owner and group where
+// the process may give them (root may: a page that root writes over a
+// user's page stays the user's). Fails, returning null with errno
 // set, as fopen(path, kTextWriteMode) would: for a directory, a file that
 // may not be written (even where its directory may be), a missing
 // directory, or a FIFO that no process reads (at once, never blocking).

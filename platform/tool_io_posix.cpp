@@ -595,11 +595,31 @@ static char *follow_links(const char *path) {
   }
 }
 
-// Makes a new file beside `target` with the permissions fopen() gives, or
-// `mode` when it is not 0, and returns its descriptor, or -1 with errno set.
-// Its name starts with a dot and the target's name, and holds the process
-// id, so that runs side by side never share one. Sets `*temp` to the name.
-static int make_temp_beside(const char *target, mode_t mode, char **temp) {
+// Gives the new file `fd` the owner and group of the file it replaces, as
+// described by `old`, where they are another's and the process may (root
+// may give a file to anyone, a user to a group of theirs): a page that
+// root writes over a user's page stays the user's. Where the process may
+// not, the new file stays its own, as a file it made. Then sets `mode`.
+// Returns 0, or -1 with errno set when the mode cannot be set.
+static int take_old_owner(int fd, const struct stat &old, mode_t mode) {
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // The group alone, where the owner cannot be given.
+      int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      (void)ignored;
+    }
+  }
+  return fchmod(fd, mode);
+}
+
+// Makes a new file beside `target` with the permissions fopen() gives, or,
+// when `old` is not null, with the permission bits, owner and group of the
+// file `old` describes (take_old_owner()), and returns its descriptor, or
+// -1 with errno set. Its name starts with a dot and the target's name, and
+// holds the process id, so that runs side by side never share one. Sets
+// `*temp` to the name.
+static int make_temp_beside(const char *target, const struct stat *old,
+                            char **temp) {
   size_t dir = dir_length(target);
   size_t size = platform_size_add(strlen(target), 48);
   char *name = static_cast<char *>(platform_xmalloc(size));
@@ -609,7 +629,7 @@ static int make_temp_beside(const char *target, mode_t mode, char **temp) {
     // 0666 under the umask is what fopen() asks for.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (mode != 0 && fchmod(fd, mode) != 0) {
+      if (old != nullptr && take_old_owner(fd, *old, old->st_mode & 0777) != 0) {
         int error = errno;
         close(fd);
         unlink(name);
@@ -657,7 +677,7 @@ static int open_page_file(const char *target, char **temp) {
     if (errno != ENOENT) {
       return -1;
     }
-    return make_temp_beside(target, 0, temp);
+    return make_temp_beside(target, nullptr, temp);
   }
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
@@ -674,7 +694,7 @@ static int open_page_file(const char *target, char **temp) {
     return -1;
   }
   close(probe);
-  int fd = make_temp_beside(target, info.st_mode & 0777, temp);
+  int fd = make_temp_beside(target, &info, temp);
   if (fd < 0 && errno == EACCES) {
     // The file may be written but its directory may not: it is emptied and
     // written in place as fopen() does, the one way left to write it.

@@ -637,6 +637,68 @@ TEST_F(PageFault, FileSizeLimitBelowTheConsoleEndsTheConsoleOnly) {
   EXPECT_EQ(got, "status 0, signal 0, console cut, page new");
 }
 
+// A run as root that replaces a page of another user leaves the new page
+// with the old one's owner, group and permission bits, so that the user can
+// still replace it; a page of root's own stays root's.
+TEST_F(PageFault, PageReplacedByRootKeepsItsOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root may give a file to another user";
+  }
+  constexpr uid_t kNobody = 65534;
+  MakeSmallTree();
+  const std::string report = Path("out.html");
+  struct Case {
+    const char *name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"another user's page", kNobody, kNobody, 0640},
+      {"another user's page in root's group", kNobody, 0, 0604},
+      {"root's page in another group", 0, kNobody, 0660},
+      {"root's own page", 0, 0, 0600},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(report, OldPage(4096));
+    ASSERT_EQ(chown(report.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(report.c_str(), c.mode), 0);
+    ToolResult run = RunWith(Options({"foo"}));
+    struct stat info = {};
+    ASSERT_EQ(stat(report.c_str(), &info), 0);
+    char got[160];
+    snprintf(got, sizeof got, "status %d, owner %u:%u, mode %o", run.status,
+             static_cast<unsigned>(info.st_uid),
+             static_cast<unsigned>(info.st_gid), info.st_mode & 07777);
+    char expected[160];
+    snprintf(expected, sizeof expected, "status 0, owner %u:%u, mode %o",
+             static_cast<unsigned>(c.owner), static_cast<unsigned>(c.group),
+             c.mode);
+    EXPECT_EQ(std::string(got) + ", page " + Which(Page(), "", SmallPage()),
+              std::string(expected) + ", page new");
+  }
+  // The user whose page it is, who may write the directory, replaces it
+  // again after root.
+  WriteFileBytes(report, "old");
+  ASSERT_EQ(chown(report.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(report.c_str(), 0644), 0);
+  ASSERT_EQ(RunWith(Options({"foo"})).status, 0);
+  ASSERT_EQ(chown(root().c_str(), kNobody, kNobody), 0);
+  WriteFileBytes(Path("config.txt"), "Search roots: src\n");
+  ToolRun as_user = Options({"bar"});
+  as_user.as_nobody = true;
+  ToolResult run = RunWith(as_user);
+  ASSERT_EQ(chown(root().c_str(), 0, 0), 0);
+  if (run.status == kCannotDropRights || run.status == kCannotExec) {
+    GTEST_SKIP() << "the tool cannot run as an unprivileged user here: "
+                 << run.err;
+  }
+  EXPECT_EQ("status " + std::to_string(run.status) + ", " + run.err,
+            "status 0, ");
+  EXPECT_NE(Page().find("<th>bar</th>"), std::string::npos);
+}
+
 TEST_F(PageFault, WritablePageInAReadOnlyDirectoryIsOverwritten) {
   // No new file can go beside the page, so the page is written in place as
   // before. Root writes anywhere, so as root the run drops to an
