@@ -137,6 +137,7 @@ struct Pipeline {
 
   ConsoleOwner console;  // the emitter's alone
   Spool held_console;    // the files' lines while the walk owns the console
+  ByteBuf shown;         // the emitter's: a path as the console shows it
 };
 
 // One reader and its reused blocks.
@@ -433,7 +434,8 @@ void report_file_failure(Pipeline *pipeline, const char *what, const char *path,
                          int error) {
   wait_for_console(pipeline);
   console_flush(stdout);
-  fprintf(stderr, "srcsearch: cannot %s %s: %s\n", what, path,
+  fprintf(stderr, "srcsearch: cannot %s %s: %s\n", what,
+          console_shown(stderr, path, &pipeline->shown),
           platform_error_text(error));
 }
 
@@ -444,11 +446,12 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
   PageParts *parts = pipeline->parts;
   switch (slot->result) {
     case kFileSearched:
-    case kFileReadInPart:
+    case kFileReadInPart: {
+      const char *shown = console_shown(stdout, path, &pipeline->shown);
       if (pipeline->console == kConsoleEmitter) {
-        console_print(stdout, "%s\n", path);
+        console_print(stdout, "%s\n", shown);
       } else {
-        spool_write(&pipeline->held_console, path, strlen(path));
+        spool_write(&pipeline->held_console, shown, strlen(shown));
         spool_write(&pipeline->held_console, "\n", 1);
       }
       // The rows of what was read before a failed read stay: some of them
@@ -460,6 +463,7 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
         return 0;
       }
       return 1;
+    }
     case kFileFailed:
       report_file_failure(pipeline, "search", path, slot->error);
       return 0;
@@ -608,6 +612,7 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
   pipeline->done_count = 0;
   pipeline->heads_wanted = 0;
   pipeline->console = kConsoleWalk;
+  pipeline->shown = bytebuf_init();
   pipeline->held_console =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
   pipeline->slot_count = kWindowFiles;
@@ -636,6 +641,7 @@ void pipeline_free(Pipeline *pipeline) {
   }
   free(pipeline->slots);
   spool_free(&pipeline->held_console);
+  bytebuf_release(&pipeline->shown);
   term_list_free(&pipeline->files);
   array_release(pipeline->listed_regular);
   array_release(pipeline->file_roots);

@@ -152,6 +152,10 @@ void platform_open_page(const char *path);
 
 // ---- Standard descriptors and signals ---------------------------------------
 
+// Whether `stream` is open on a terminal (a console window on Windows).
+// This function can't fail: a stream that cannot be asked is none.
+int platform_is_terminal(FILE *stream);
+
 // Makes the signals that would end the tool over a failed write ignored, so
 // that the write fails with an error the tool reports instead: SIGPIPE, for
 // a console or pipe whose reader has gone (EPIPE), and SIGXFSZ, for a write

@@ -508,6 +508,11 @@ void platform_open_page(const char *path) {
 
 // ---- Standard descriptors and signals ---------------------------------------
 
+int platform_is_terminal(FILE *stream) {
+  int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) ? 1 : 0;
+}
+
 void platform_ignore_tool_signals(void) {
   signal(SIGPIPE, SIG_IGN);
 #ifdef SIGXFSZ

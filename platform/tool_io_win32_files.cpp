@@ -134,6 +134,11 @@ FILE *platform_scratch_file(const char *beside) {
   return file;
 }
 
+int platform_is_terminal(FILE *stream) {
+  int fd = _fileno(stream);
+  return fd >= 0 && _isatty(fd) ? 1 : 0;
+}
+
 void platform_ignore_tool_signals(void) {
   // Neither SIGPIPE nor SIGXFSZ exists here: a failed write is an error.
 }

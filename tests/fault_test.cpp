@@ -437,6 +437,69 @@ TEST_F(Fault, FileNamesFullOfMarkupAndOddBytes) {
                         "</table>\n\n<table>" + details + kPageTail);
 }
 
+// Control bytes in a path reach a terminal escaped, so that a file name
+// cannot retitle the window or clear the screen: on standard output (the
+// "Scanning" lines and the files' lines) and on standard error (the
+// messages), each where it is a terminal. Written to a file, the bytes are
+// kept as they are. A tab stays a tab.
+TEST_F(Fault, ControlBytesInPathsAreEscapedOnATerminal) {
+  const std::string file = "s/a\x1b]0;TITLE\x07\x1b[2J.c";
+  const std::string shown_file = "s/a\\033]0;TITLE\\007\\033[2J.c";
+  const std::string sub = "s/sub\x7f";
+  const std::string shown_sub = "s/sub\\177";
+  const std::string gone = "gone\x1b[2J\x01";
+  const std::string shown_gone = "gone\\033[2J\\001";
+  WriteFile(file, "foo\n");
+  WriteFile(sub + "/t\tb.c", "foo\n");
+  WriteFile("config.txt", "Search roots: s, " + gone + "\n");
+  // What the console shows, with the paths given as they appear: `walk`
+  // for the walk's lines, `message` for standard error, `files` for the
+  // files read.
+  auto walk = [](const std::string &g, const std::string &d) {
+    return "Scanning " + g + "\nScanning s\nScanning " + d + "\n";
+  };
+  auto message = [](const std::string &g) {
+    return "srcsearch: cannot search " + g + ": No such file or directory\n";
+  };
+  auto files = [](const std::string &f, const std::string &d) {
+    return f + "\n" + d + "/t\tb.c\n";
+  };
+  struct Case {
+    const char *name;
+    bool out_terminal;
+    bool err_terminal;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"standard output on a terminal", true, false,
+       walk(shown_gone, shown_sub) + files(shown_file, shown_sub),
+       message(gone)},
+      {"standard error on a terminal", false, true,
+       walk(gone, sub) + files(file, sub), message(shown_gone)},
+      // One terminal shows both streams, the message after the line of the
+      // root it is about.
+      {"both on one terminal", true, true,
+       "Scanning " + shown_gone + "\n" + message(shown_gone) +
+           "Scanning s\nScanning " + shown_sub + "\n" +
+           files(shown_file, shown_sub),
+       ""},
+      {"neither on a terminal", false, false,
+       walk(gone, sub) + files(file, sub), message(gone)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun options = Options({"foo"});
+    options.stdout_terminal = c.out_terminal;
+    options.stderr_terminal = c.err_terminal;
+    ToolResult run = RunWith(options);
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(Fault, DamagedSettingsFile) {
   WriteFile("src/a.c", "foo\n");
   const std::string long_line(1u << 20, 'k');

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
+#include <termios.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -123,24 +125,45 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     result.err = "pipe failed";
     return result;
   }
+  // A terminal that passes every byte as it is, without turning LF into
+  // CR LF.
+  int terminal = -1;
+  int terminal_side = -1;
+  if (run.stdout_terminal || run.stderr_terminal) {
+    termios raw = {};
+    cfmakeraw(&raw);
+    if (openpty(&terminal, &terminal_side, nullptr, &raw, nullptr) != 0) {
+      result.err = "openpty failed";
+      return result;
+    }
+  }
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int out_fd =
-        pipe_fds[1] >= 0
+        run.stdout_terminal ? terminal_side
+        : pipe_fds[1] >= 0
             ? pipe_fds[1]
             : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = run.stderr_terminal
+                           ? terminal_side
+                           : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                  0644);
     const int in_fd = open(in.c_str(), O_RDONLY);
     if (out_fd < 0 || err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 ||
         dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) {
       _exit(kCannotRedirect);
     }
     close(out_fd);
-    close(err_fd);
+    if (err_fd != out_fd) {
+      close(err_fd);
+    }
     close(in_fd);
     if (pipe_fds[0] >= 0) {
       close(pipe_fds[0]);
+    }
+    if (terminal >= 0) {
+      close(terminal);
     }
     if (run.close_stdin) {
       close(0);
@@ -182,6 +205,21 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     close(pipe_fds[1]);
     fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   }
+  if (terminal >= 0) {
+    close(terminal_side);
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  }
+  // What the terminal shows, read as it comes so that the run never waits
+  // for room in it. Once the run has ended, the read fails (EIO) after the
+  // last byte.
+  std::string shown;
+  auto read_terminal = [&] {
+    char block[4096];
+    ssize_t got;
+    while (terminal >= 0 && (got = read(terminal, block, sizeof block)) > 0) {
+      shown.append(block, static_cast<size_t>(got));
+    }
+  };
   if (child < 0) {
     result.err = "fork failed";
     return result;
@@ -220,6 +258,7 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
   rusage usage = {};
   for (;;) {
     read_pipe();
+    read_terminal();
     if (wait4(child, &raw, WNOHANG, &usage) == child) {
       result.ended = true;
       break;
@@ -242,14 +281,22 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     read_pipe();
     close(reader);
   }
+  if (terminal >= 0) {
+    read_terminal();
+    close(terminal);
+  }
   if (WIFEXITED(raw)) {
     result.status = WEXITSTATUS(raw);
   } else if (WIFSIGNALED(raw)) {
     result.signal = WTERMSIG(raw);
   }
   result.max_rss_kb = usage.ru_maxrss;
-  result.out = pipe_fds[0] >= 0 ? piped : ReadFileBytes(out);
-  result.err = ReadFileBytes(err);
+  result.out = run.stdout_terminal ? shown
+               : pipe_fds[0] >= 0  ? piped
+                                   : ReadFileBytes(out);
+  result.err = run.stderr_terminal && !run.stdout_terminal ? shown
+               : run.stderr_terminal                       ? std::string()
+                                                           : ReadFileBytes(err);
   unlink(in.c_str());
   unlink(out.c_str());
   unlink(err.c_str());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Running the built srcsearch as a child process for the fault suites: in
 // a given working directory, with standard input from a string or closed,
-// standard output and error closed or output into a pipe that closes early,
+// standard output and error closed, on a terminal, or output into a pipe
+// that closes early,
 // extra environment variables, optionally as an unprivileged user, and
 // with a limit on open files and a time limit after which it is killed;
 // or killed on request, at a time or once a file appears; with a limit on
@@ -36,6 +37,12 @@ struct ToolRun {
   int stdout_pipe_lines = -1;     // if >= 0: standard output is a pipe whose
                                   // reader takes this many lines, then
                                   // closes it
+  bool stdout_terminal = false;   // standard output is a terminal (a pseudo-
+                                  // terminal passing bytes as they are),
+                                  // whose output is the result's `out`
+  bool stderr_terminal = false;   // standard error is a terminal: the same
+                                  // one as standard output's, if that is
+                                  // one, else one whose output is `err`
   std::string kill_on_file;       // SIGKILL the run once this file exists
   int kill_after_ms = -1;         // SIGKILL the run after this, if >= 0
   bool as_nobody = false;         // drop to uid and gid 65534 first

@@ -167,8 +167,17 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
 
 static void report_unsearched(const char *path, int error) {
   console_flush(stdout);
-  fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
-          platform_error_text(error));
+  ByteBuf shown = bytebuf_init();
+  fprintf(stderr, "srcsearch: cannot search %s: %s\n",
+          console_shown(stderr, path, &shown), platform_error_text(error));
+  bytebuf_release(&shown);
+}
+
+// Prints the "Scanning" line of the directory at `path`.
+static void print_scanning(const char *path) {
+  ByteBuf shown = bytebuf_init();
+  console_print(stdout, "Scanning %s\n", console_shown(stdout, path, &shown));
+  bytebuf_release(&shown);
 }
 
 // Lists the open directory `dir`, whose path `path` holds and whose
@@ -242,7 +251,7 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
       return true;
     }
   }
-  console_print(stdout, "Scanning %s\n", dir);
+  print_scanning(dir);
   if (current == nullptr) {
     bytebuf_release(&top);
     report_unsearched(dir, error);
@@ -300,7 +309,7 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
     }
     if (current == nullptr) {
       // Its directory could not be opened again; said already.
-      console_print(stdout, "Scanning %s\n", path.data);
+      print_scanning(path.data);
       continue;
     }
     PlatformDirHandle *child =
@@ -313,7 +322,7 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
         continue;
       }
     }
-    console_print(stdout, "Scanning %s\n", path.data);
+    print_scanning(path.data);
     if (child == nullptr) {
       // A subdirectory the user may not read, or one that went away since
       // its parent was listed, is left out quietly.
