@@ -183,7 +183,10 @@ void platform_keep_std_descriptors(void);
 // A FIFO, a character device or another file that is neither regular nor a
 // directory is written as fopen(path, kTextWriteMode) would, with no seek
 // and no cut; so is a file that may be written in a directory that may not
-// (POSIX), which then loses this guarantee.
+// (POSIX), which then loses this guarantee. On POSIX, SIGINT, SIGTERM and
+// SIGHUP that arrive while the new file exists remove it before they end
+// the process as they would have (unless the process ignores them); only a
+// kill or a crash can leave it. One page is written at a time.
 
 typedef struct PlatformPage PlatformPage;  // a page being written; opaque
 

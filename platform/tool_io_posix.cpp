@@ -708,6 +708,69 @@ static int open_page_file(const char *target, char **temp) {
   return fd;
 }
 
+// ---- A stop while the page is written ---------------------------------------
+// SIGINT, SIGTERM and SIGHUP would end the run with the page's new file
+// left beside it. While that file exists, a handler removes it and ends the
+// run with the signal as before: the disposition goes back to the default
+// as the handler starts (SA_RESETHAND), and the signal, blocked while the
+// handler runs, is raised again to take effect once it returns. A signal
+// the process ignores (as under nohup) stays ignored. The handler makes only
+// async-signal-safe calls, on a name copied before it is armed.
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+// The new file's name for the handler; a name that does not fit could not
+// have been made by open().
+static char g_page_temp[PATH_MAX];
+static volatile sig_atomic_t g_page_armed = 0;
+static struct sigaction g_stop_saved[kStopSignalCount];
+static bool g_stop_handled[kStopSignalCount];
+
+static void remove_page_and_stop(int signal_number) {
+  if (g_page_armed) {
+    unlink(g_page_temp);
+  }
+  raise(signal_number);
+}
+
+// Arms the handler for the new file `temp`.
+static void arm_page_signals(const char *temp) {
+  size_t length = strlen(temp);
+  if (length >= sizeof g_page_temp) {
+    return;
+  }
+  memcpy(g_page_temp, temp, length + 1);
+  g_page_armed = 1;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_page_and_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    g_stop_handled[i] = false;
+    struct sigaction current;
+    if (sigaction(kStopSignals[i], nullptr, &current) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;  // ignored, or handled by the program itself
+    }
+    g_stop_handled[i] =
+        sigaction(kStopSignals[i], &action, &g_stop_saved[i]) == 0;
+  }
+}
+
+void platform_page_disarm(void) {
+  int error = errno;
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    if (g_stop_handled[i]) {
+      sigaction(kStopSignals[i], &g_stop_saved[i], nullptr);
+      g_stop_handled[i] = false;
+    }
+  }
+  g_page_armed = 0;
+  errno = error;
+}
+
 PlatformPage *platform_page_begin(const char *path) {
   char *target = follow_links(path);
   if (target == nullptr) {
@@ -734,6 +797,9 @@ PlatformPage *platform_page_begin(const char *path) {
   page->file = file;
   page->target = target;
   page->temp = temp;
+  if (temp != nullptr) {
+    arm_page_signals(temp);
+  }
   return page;
 }
 

@@ -215,6 +215,11 @@ PlatformPage *platform_page_begin(const char *path) {
   return page;
 }
 
+void platform_page_disarm(void) {
+  // Nothing is armed here: a Ctrl+C or a closed console window may leave
+  // the new file, as a kill does.
+}
+
 int platform_page_move(const char *temp, const char *target) {
   return MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING)
              ? 0

@@ -203,6 +203,78 @@ TEST_F(PageFault, KilledRunLeavesTheOldPageOrTheNewOne) {
   RemoveLeftovers();
 }
 
+// SIGINT, SIGTERM and SIGHUP during the page write end the run as they
+// would, killed by the signal, but first remove the new file beside the
+// page: only the old page is left. One that the run ignores (nohup) lets
+// it go on to write the new page.
+TEST_F(PageFault, StopSignalsDuringThePageWriteLeaveNoNewFile) {
+  MakeBigTree(0);
+  const std::string old_page = OldPage(64 << 10);
+  ToolResult normal = RunWith(Options({"foo"}));
+  ASSERT_EQ(normal.status, 0);
+  const std::string new_page = Page();
+  const std::string mark = Path("paused");
+  const std::string resume = Path("resume");
+  struct Case {
+    int signal;
+    long long pause_at;  // bytes of the page written before the pause
+    bool ignored;        // the run starts with the signal ignored
+    std::string expected;
+  };
+  const std::string stopped = ", page old, 0 files left";
+  const Case cases[] = {
+      {SIGINT, 0, false, "signal 2" + stopped},
+      {SIGTERM, 0, false, "signal 15" + stopped},
+      {SIGHUP, 0, false, "signal 1" + stopped},
+      {SIGINT, 1 << 20, false, "signal 2" + stopped},
+      {SIGTERM, 12 << 20, false, "signal 15" + stopped},
+      {SIGHUP, 20 << 20, false, "signal 1" + stopped},
+      {SIGHUP, 1 << 20, true, "status 0, page new, 0 files left"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " at byte " +
+                 std::to_string(c.pause_at) + (c.ignored ? ", ignored" : ""));
+    WriteFileBytes(Path("out.html"), old_page);
+    unlink(mark.c_str());
+    unlink(resume.c_str());
+    RemoveLeftovers();
+    ToolRun options = Options({"foo"});
+    options.env =
+        ShimEnv({"SRCSEARCH_PAGE_PAUSE_AT=" + std::to_string(c.pause_at),
+                 "SRCSEARCH_PAGE_MARK=" + mark,
+                 "SRCSEARCH_PAGE_RESUME=" + resume});
+    options.kill_on_file = mark;
+    options.kill_signal = c.signal;
+    options.time_limit_seconds = 60;
+    if (c.ignored) {
+      options.ignored_signals = {c.signal};
+    }
+    // The write goes on once the signal has had its time.
+    std::thread resumer([&] {
+      for (int waited = 0; waited < 30000 && access(mark.c_str(), F_OK) != 0;
+           ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      WriteFileBytes(resume, "");
+    });
+    ToolResult run = RunWith(options);
+    resumer.join();
+    std::string got = run.signal != 0
+                          ? "signal " + std::to_string(run.signal)
+                          : "status " + std::to_string(run.status);
+    got += ", page " + Which(Page(), old_page, new_page) + ", " +
+           std::to_string(Leftovers().size()) + " files left";
+    if (access(mark.c_str(), F_OK) != 0) {
+      got = "never paused in the page write: " + run.err;
+    }
+    EXPECT_EQ(got, c.expected);
+    RemoveLeftovers();
+  }
+  unlink(mark.c_str());
+  unlink(resume.c_str());
+}
+
 TEST_F(PageFault, FullDiskKeepsTheOldPage) {
   MakeBigTree(0);
   const std::string old_page = OldPage(64 << 10);

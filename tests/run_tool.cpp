@@ -174,6 +174,9 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     if (run.close_stderr) {
       close(2);
     }
+    for (int ignored : run.ignored_signals) {
+      signal(ignored, SIG_IGN);
+    }
     if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                           setuid(kNobody) != 0)) {
       ChildFail("cannot drop to an unprivileged user\n", kCannotDropRights);
@@ -269,6 +272,23 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
         (run.kill_after_ms >= 0 &&
          std::chrono::steady_clock::now() >=
              started + std::chrono::milliseconds(run.kill_after_ms));
+    if (kill_now && run.kill_signal != SIGKILL) {
+      kill(child, run.kill_signal);
+      // A signal that the run may catch or ignore leaves it to end by
+      // itself, within the time limit; past it, it is killed below.
+      bool reaped = false;
+      while (!reaped && std::chrono::steady_clock::now() <= deadline) {
+        read_pipe();
+        read_terminal();
+        reaped = wait4(child, &raw, WNOHANG, &usage) == child;
+        if (!reaped) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      if (reaped) {
+        break;
+      }
+    }
     if (kill_now || std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       wait4(child, &raw, 0, &usage);

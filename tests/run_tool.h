@@ -10,6 +10,7 @@
 #ifndef SRCSEARCH_TESTS_RUN_TOOL_H_
 #define SRCSEARCH_TESTS_RUN_TOOL_H_
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct ToolRun {
                                   // one, else one whose output is `err`
   std::string kill_on_file;       // SIGKILL the run once this file exists
   int kill_after_ms = -1;         // SIGKILL the run after this, if >= 0
+  int kill_signal = SIGKILL;      // the signal the two above send; after
+                                  // another, the run is awaited, and
+                                  // killed at the time limit
+  std::vector<int> ignored_signals;  // signals the run starts with ignored,
+                                     // as nohup ignores SIGHUP
   bool as_nobody = false;         // drop to uid and gid 65534 first
   std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
   int open_file_limit = 0;        // RLIMIT_NOFILE for the run, if not 0
