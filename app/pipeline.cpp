@@ -377,11 +377,11 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   size_t root_length = 0;
   if (root != kNoRoot) {
     resolved = term_list_at(&pipeline->roots, root);
-    root_length = static_cast<const size_t *>(pipeline->root_lengths.data)[root];
+    root_length =
+        static_cast<const size_t *>(pipeline->root_lengths.data)[root];
   }
   guard.unlock();
-  search_file(reader, index, path, listed_regular, resolved, root_length,
-              slot);
+  search_file(reader, index, path, listed_regular, resolved, root_length, slot);
   guard.lock();
   slot->state = kSlotDone;
   ++pipeline->done_count;

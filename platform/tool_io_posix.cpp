@@ -634,7 +634,8 @@ static int make_temp_beside(const char *target, const struct stat *old,
     // 0666 under the umask is what fopen() asks for.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (old != nullptr && take_old_owner(fd, *old, old->st_mode & 0777) != 0) {
+      if (old != nullptr &&
+          take_old_owner(fd, *old, old->st_mode & 0777) != 0) {
         int error = errno;
         close(fd);
         unlink(name);

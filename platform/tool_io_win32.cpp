@@ -98,8 +98,8 @@ PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info)) {
     id.device = info.dwVolumeSerialNumber;
-    id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-               info.nFileIndexLow;
+    id.inode =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
   CloseHandle(handle);
   return id;

@@ -273,13 +273,14 @@ TEST_F(Fault, OverlappingRootsListEachFileOnce) {
   ExpectEnded(run);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "Scanning t\nScanning t/sub\nScanning u\nt/a.c\nt/sub/b.c\nu/h.c\n");
+  EXPECT_EQ(
+      run.out,
+      "Scanning t\nScanning t/sub\nScanning u\nt/a.c\nt/sub/b.c\nu/h.c\n");
   std::string summary;
   std::string details;
-  for (const auto &file : {std::make_pair("t/a.c", "foo a"),
-                           std::make_pair("t/sub/b.c", "foo b"),
-                           std::make_pair("u/h.c", "foo a")}) {
+  for (const auto &file :
+       {std::make_pair("t/a.c", "foo a"), std::make_pair("t/sub/b.c", "foo b"),
+        std::make_pair("u/h.c", "foo a")}) {
     summary += "<tr><th>" + Link(file.first) + "</th><td>1</td></tr>\n";
     details += "<tr><td>" + Link(file.first) + "</td><td>1</td><td>" +
                file.second + "</td></tr>\n";

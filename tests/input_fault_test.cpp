@@ -60,8 +60,7 @@ class InputFault : public ToolDirTest {
     std::string summary;
     std::string details;
     for (const ShownFile &file : files) {
-      const std::string linked =
-          file.linked.empty() ? file.shown : file.linked;
+      const std::string linked = file.linked.empty() ? file.shown : file.linked;
       const std::string link = "<a href='" + FileUrl(root() + "/" + linked) +
                                "'>" + HtmlEscape(file.shown) + "</a>";
       summary += "<tr><th>" + link + "</th><td>" +

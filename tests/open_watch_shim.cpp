@@ -57,8 +57,8 @@ const char *LastName(const char *path) {
 // first open of the name SRCSEARCH_SWAP_NAME.
 void SwapIfDue(int dir, const char *path) {
   const char *name = getenv("SRCSEARCH_SWAP_NAME");
-  if (name == nullptr || path == nullptr ||
-      strcmp(LastName(path), name) != 0 || g_swapped.exchange(1) != 0) {
+  if (name == nullptr || path == nullptr || strcmp(LastName(path), name) != 0 ||
+      g_swapped.exchange(1) != 0) {
     return;
   }
   const char *to = getenv("SRCSEARCH_SWAP_TO");

@@ -239,10 +239,9 @@ TEST_F(PageFault, StopSignalsDuringThePageWriteLeaveNoNewFile) {
     unlink(resume.c_str());
     RemoveLeftovers();
     ToolRun options = Options({"foo"});
-    options.env =
-        ShimEnv({"SRCSEARCH_PAGE_PAUSE_AT=" + std::to_string(c.pause_at),
-                 "SRCSEARCH_PAGE_MARK=" + mark,
-                 "SRCSEARCH_PAGE_RESUME=" + resume});
+    options.env = ShimEnv(
+        {"SRCSEARCH_PAGE_PAUSE_AT=" + std::to_string(c.pause_at),
+         "SRCSEARCH_PAGE_MARK=" + mark, "SRCSEARCH_PAGE_RESUME=" + resume});
     options.kill_on_file = mark;
     options.kill_signal = c.signal;
     options.time_limit_seconds = 60;
@@ -260,9 +259,8 @@ TEST_F(PageFault, StopSignalsDuringThePageWriteLeaveNoNewFile) {
     });
     ToolResult run = RunWith(options);
     resumer.join();
-    std::string got = run.signal != 0
-                          ? "signal " + std::to_string(run.signal)
-                          : "status " + std::to_string(run.status);
+    std::string got = run.signal != 0 ? "signal " + std::to_string(run.signal)
+                                      : "status " + std::to_string(run.status);
     got += ", page " + Which(Page(), old_page, new_page) + ", " +
            std::to_string(Leftovers().size()) + " files left";
     if (access(mark.c_str(), F_OK) != 0) {
@@ -647,8 +645,8 @@ TEST_F(PageFault, PageThatIsNoRegularFile) {
 TEST_F(PageFault, FileSizeLimitBelowThePageKeepsTheOldPage) {
   struct Case {
     const char *name;
-    bool big;                    // the big tree, whose rows need scratch files
-    long long file_size_limit;   // bytes
+    bool big;                   // the big tree, whose rows need scratch files
+    long long file_size_limit;  // bytes
   };
   const Case cases[] = {
       {"a small page over the limit", false, 200},
@@ -666,11 +664,11 @@ TEST_F(PageFault, FileSizeLimitBelowThePageKeepsTheOldPage) {
     ToolRun options = Options({"foo"});
     options.file_size_limit = c.file_size_limit;
     ToolResult run = RunWith(options);
-    const std::string got =
-        "status " + std::to_string(run.status) + ", signal " +
-        std::to_string(run.signal) + ", " + run.err + "page " +
-        Which(Page(), old_page, "") + ", " +
-        std::to_string(Leftovers().size()) + " files left";
+    const std::string got = "status " + std::to_string(run.status) +
+                            ", signal " + std::to_string(run.signal) + ", " +
+                            run.err + "page " + Which(Page(), old_page, "") +
+                            ", " + std::to_string(Leftovers().size()) +
+                            " files left";
     EXPECT_EQ(got,
               "status 1, signal 0, srcsearch: cannot write the report "
               "out.html: File too large\npage old, 0 files left");
@@ -698,12 +696,11 @@ TEST_F(PageFault, FileSizeLimitBelowTheConsoleEndsTheConsoleOnly) {
   ToolRun options = Options({"foo"});
   options.file_size_limit = kLimit;
   ToolResult run = RunWith(options);
-  const bool console_cut =
-      run.out.size() <= static_cast<size_t>(kLimit) &&
-      normal.out.compare(0, run.out.size(), run.out) == 0;
-  const std::string got = "status " + std::to_string(run.status) +
-                          ", signal " + std::to_string(run.signal) + ", " +
-                          run.err + "console " +
+  const bool console_cut = run.out.size() <= static_cast<size_t>(kLimit) &&
+                           normal.out.compare(0, run.out.size(), run.out) == 0;
+  const std::string got = "status " + std::to_string(run.status) + ", signal " +
+                          std::to_string(run.signal) + ", " + run.err +
+                          "console " +
                           (console_cut ? "cut" : "not cut: " + run.out) +
                           ", page " + Which(Page(), "", normal_page);
   EXPECT_EQ(got, "status 0, signal 0, console cut, page new");

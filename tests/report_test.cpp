@@ -778,13 +778,16 @@ TEST_F(ReportDiff, LinksJoinTheResolvedRootWithThePathBelowIt) {
   const std::string elsewhere = "/elsewhere/resolved";
   const std::string with_separator = elsewhere + "/";
   const Case cases[] = {
-      {"a root resolved elsewhere", {elsewhere.c_str(), root_length},
+      {"a root resolved elsewhere",
+       {elsewhere.c_str(), root_length},
        elsewhere + "/d/a.c"},
       {"a resolved root ending in a separator",
-       {with_separator.c_str(), root_length}, elsewhere + "/d/a.c"},
+       {with_separator.c_str(), root_length},
+       elsewhere + "/d/a.c"},
       {"the root of the file system", {"/", 1}, file},
       {"the root written with its separator",
-       {elsewhere.c_str(), root_length + 1}, elsewhere + "/d/a.c"},
+       {elsewhere.c_str(), root_length + 1},
+       elsewhere + "/d/a.c"},
       {"no resolved root", {nullptr, root_length}, file},
   };
   const std::vector<std::string> files = {file};
@@ -799,8 +802,8 @@ TEST_F(ReportDiff, LinksJoinTheResolvedRootWithThePathBelowIt) {
         report_tuning_default());
     EXPECT_EQ(out.Take(), file + "\n");
     EXPECT_EQ(result, kReportWritten);
-    const std::string link = "<a href='" + FileUrl(c.linked) + "'>" +
-                             HtmlEscape(file) + "</a>";
+    const std::string link =
+        "<a href='" + FileUrl(c.linked) + "'>" + HtmlEscape(file) + "</a>";
     EXPECT_EQ(ReadFileBytes(Path("out.html")),
               kPageHead + PageHeader({"foo"}) + "<tr><th>" + link +
                   "</th><td>1</td></tr>\n</table>\n\n<table><tr><td>" + link +

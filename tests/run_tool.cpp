@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
-#include <termios.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +11,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,10 +145,10 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
         : pipe_fds[1] >= 0
             ? pipe_fds[1]
             : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = run.stderr_terminal
-                           ? terminal_side
-                           : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                  0644);
+    const int err_fd =
+        run.stderr_terminal
+            ? terminal_side
+            : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in_fd = open(in.c_str(), O_RDONLY);
     if (out_fd < 0 || err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 ||
         dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) {

@@ -68,8 +68,8 @@ static bool is_no_id(PlatformDirId id) {
 // or the free slot where it would go.
 static size_t seen_slot(const PlatformDirId *slots, size_t capacity,
                         PlatformDirId id) {
-  uint64_t hash = (id.inode ^ (id.device * 0x9E3779B97F4A7C15u)) *
-                  0xFF51AFD7ED558CCDu;
+  uint64_t hash =
+      (id.inode ^ (id.device * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
   size_t at = static_cast<size_t>(hash >> 32) & (capacity - 1);
   while (!is_no_id(slots[at]) &&
          (slots[at].device != id.device || slots[at].inode != id.inode)) {
@@ -290,8 +290,7 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
       // were left, but their records still hold their paths.
       set_length(&path, level->path_length);
       PlatformDirHandle *reopened = platform_dir_open_ancestor(
-          current, current_level - (depth - 1),
-          level->id, path.data, &error);
+          current, current_level - (depth - 1), level->id, path.data, &error);
       platform_dir_close(current);
       current = reopened;
       current_level = depth - 1;
