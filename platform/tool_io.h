@@ -252,9 +252,9 @@ PlatformFileReader *platform_reader_new(void);
 // followed in its last name, and where the type is decided by a stat (not
 // on Linux) the listing decides instead and the stat is spared; the open
 // file is checked all the same. A device or FIFO put in the file's place
-// after the listing is never opened on Linux. A file the user may not read, or
-// one that is gone, is skipped; on kReaderFailed and kReaderUnreadable `*error`
-// holds the errno value that says why.
+// after the listing is never opened on Linux. A file the user may not read,
+// or one that is gone, is skipped; on kReaderFailed and kReaderUnreadable
+// `*error` holds the errno value that says why.
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int listed_regular,
                                         int64_t *size, int *error);
