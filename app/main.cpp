@@ -61,6 +61,8 @@ int main(int argc, char **argv) {
   // Before any file is opened, so that none can take the place of a closed
   // standard stream and receive console lines.
   platform_keep_std_descriptors();
+  // Paths printed on a terminal show their control bytes escaped.
+  console_init();
   DynArray roots = load_roots(kConfigPath, stdout);
   RunOptions options = load_options(kConfigPath, stdout);
   DynArray words = gather_words(argc, argv, stdin, stdout);

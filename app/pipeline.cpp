@@ -60,6 +60,8 @@
 
 namespace {
 
+// The root index of a file found under no resolved root.
+constexpr uint32_t kNoRoot = UINT32_MAX;
 // Reading threads per processor once a read has waited for the disk. Each
 // thread waits for one read at a time, so more threads keep more reads in
 // flight; with the files in memory they would only take turns, so they
@@ -92,7 +94,8 @@ struct Slot {
   SlotState state;          // guarded by the lock
   const char *path;         // the file, a string of the pipeline's list
   FileSearchResult result;  // how the file went
-  int error;                // errno value for kFileFailed
+  int error;                // errno value for kFileFailed, kFileUnreadable
+                            // and kFileReadInPart
   int64_t *counts;          // lines per word
   int64_t matched;          // matching lines
   ByteBuf rows;             // detail rows held, at most about
@@ -126,6 +129,11 @@ struct Pipeline {
   DynArray files;                      // the files found, a term list
   DynArray listed_regular;             // an unsigned char per file: 1 when its
                                        // listing showed a regular file
+  DynArray file_roots;                 // a uint32_t per file: its root in
+                                       // `roots`, or kNoRoot
+  DynArray roots;                      // the resolved roots, a term list
+  DynArray root_lengths;      // a size_t per root: the bytes of its files'
+                              // paths that are the root as written
   bool walk_ended;            // the walk has ended: no file comes after
   bool walk_complete;         // the walk searched everything, once ended
   uint32_t next_file;         // the first file not claimed
@@ -137,6 +145,7 @@ struct Pipeline {
 
   ConsoleOwner console;  // the emitter's alone
   Spool held_console;    // the files' lines while the walk owns the console
+  ByteBuf shown;         // the emitter's: a path as the console shows it
 };
 
 // One reader and its reused blocks.
@@ -146,6 +155,11 @@ struct Reader {
                        // before the reader is first needed
   RowLink link;        // the link of the file in hand
   const char *path;    // the file in hand
+  ByteBuf target;      // the absolute path its links lead to, built from
+                       // its resolved root
+  const char *link_target;  // `target`'s text, or null when the file has
+                            // no resolved root: links take its path's
+                            // absolute form
   uint32_t index;      // its place in the list
   Slot *slot;          // its slot
   bool is_head;        // the file in hand is the head: rows go to the page
@@ -165,8 +179,26 @@ struct Crew {
 
 // ---- The walk ---------------------------------------------------------------
 
+// The index in `roots` of the resolved root `root`, added when it is not
+// the last one there. The caller holds the lock.
+uint32_t root_index(Pipeline *pipeline, const SourceRoot *root) {
+  if (root == nullptr || root->resolved == nullptr) {
+    return kNoRoot;
+  }
+  const uint32_t count = pipeline->roots.count;
+  if (count == 0 ||
+      static_cast<const size_t *>(pipeline->root_lengths.data)[count - 1] !=
+          root->length ||
+      strcmp(term_list_at(&pipeline->roots, count - 1), root->resolved) != 0) {
+    term_list_append(&pipeline->roots, root->resolved);
+    array_append(&pipeline->root_lengths, &root->length);
+  }
+  return pipeline->roots.count - 1;
+}
+
 // The SourceTake of the walk: files are found in list order.
-void take_found_file(const char *path, int listed_regular, void *sink) {
+void take_found_file(const char *path, int listed_regular,
+                     const SourceRoot *root, void *sink) {
   Pipeline *pipeline = static_cast<Pipeline *>(sink);
   const unsigned char regular = listed_regular != 0;
   bool wake = false;
@@ -174,6 +206,8 @@ void take_found_file(const char *path, int listed_regular, void *sink) {
     std::lock_guard<std::mutex> guard(pipeline->lock);
     term_list_append(&pipeline->files, path);
     array_append(&pipeline->listed_regular, &regular);
+    const uint32_t index = root_index(pipeline, root);
+    array_append(&pipeline->file_roots, &index);
     wake = pipeline->claimers_waiting > 0;
   }
   // One file makes one claim possible; most files are found while every
@@ -255,7 +289,7 @@ void begin_long_line(void *user, int64_t number) {
     section_append_line_start(&reader->slot->rows, &reader->section, number);
     return;
   }
-  row_link_build(&reader->link, reader->path);
+  row_link_build(&reader->link, reader->path, reader->link_target);
   make_room(reader, rows_line_room(reader->link, 0));
   rows_append_line_start(&reader->slot->rows, reader->link, number);
 }
@@ -303,15 +337,42 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
                         *reader->pipeline->marks, number, line, length);
     return;
   }
-  row_link_build(&reader->link, reader->path);
+  row_link_build(&reader->link, reader->path, reader->link_target);
   make_room(reader, rows_line_room(reader->link, length));
   rows_append_line(&reader->slot->rows, reader->link, number, line, length);
 }
 
+// Sets the absolute path that the links of the file at `path` lead to: its
+// resolved root `resolved`, when not null, joined with the path below the
+// root as written, whose first `root_length` bytes it is.
+void set_link_target(Reader *reader, const char *path, const char *resolved,
+                     size_t root_length) {
+  reader->link_target = nullptr;
+  if (resolved == nullptr) {
+    return;
+  }
+  ByteBuf *target = &reader->target;
+  bytebuf_reset(target);
+  bytebuf_append_text(target, resolved);
+  const char *below = path + root_length;
+  const bool ends_in_separator =
+      target->length > 0 && target->data[target->length - 1] == kPathSeparator;
+  if (ends_in_separator && *below == kPathSeparator) {
+    ++below;
+  } else if (!ends_in_separator && *below != kPathSeparator) {
+    bytebuf_append(target, &kPathSeparator, 1);
+  }
+  bytebuf_append_text(target, below);
+  reader->link_target = bytebuf_text(target);
+}
+
 // Reads and searches the file at `path`, number `index`, into its slot,
-// which the reader holds.
+// which the reader holds; `resolved` and `root_length` as
+// set_link_target() takes them.
 void search_file(Reader *reader, uint32_t index, const char *path,
-                 int listed_regular, Slot *slot) {
+                 int listed_regular, const char *resolved, size_t root_length,
+                 Slot *slot) {
+  set_link_target(reader, path, resolved, root_length);
   reader->path = path;
   reader->index = index;
   reader->slot = slot;
@@ -328,19 +389,22 @@ void search_file(Reader *reader, uint32_t index, const char *path,
       file_search_run(reader->search, path, listed_regular, slot->counts, &sink,
                       &slot->matched, &slot->error);
   slot->waited = file_search_waited(reader->search);
-  if (slot->result != kFileSearched || slot->matched == 0) {
+  const bool searched =
+      slot->result == kFileSearched || slot->result == kFileReadInPart;
+  if (!searched || slot->matched == 0) {
     return;
   }
   if (reader->pipeline->style == kPageSections) {
     bytebuf_reset(&reader->section_end);
     section_append_end(&reader->section_end, &slot->summary, reader->section,
-                       path, slot->counts, reader->pipeline->terms);
+                       path, reader->link_target, slot->counts,
+                       reader->pipeline->terms);
     make_room(reader, reader->section_end.length);
     bytebuf_append(&slot->rows, reader->section_end.data,
                    reader->section_end.length);
     return;
   }
-  row_link_build(&reader->link, path);
+  row_link_build(&reader->link, path, reader->link_target);
   rows_append_summary(&slot->summary, reader->link, slot->counts,
                       reader->pipeline->words->count);
 }
@@ -370,8 +434,17 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   const char *path = term_list_at(&pipeline->files, index);
   const int listed_regular =
       static_cast<const unsigned char *>(pipeline->listed_regular.data)[index];
+  const uint32_t root =
+      static_cast<const uint32_t *>(pipeline->file_roots.data)[index];
+  const char *resolved = nullptr;
+  size_t root_length = 0;
+  if (root != kNoRoot) {
+    resolved = term_list_at(&pipeline->roots, root);
+    root_length =
+        static_cast<const size_t *>(pipeline->root_lengths.data)[root];
+  }
   guard.unlock();
-  search_file(reader, index, path, listed_regular, slot);
+  search_file(reader, index, path, listed_regular, resolved, root_length, slot);
   guard.lock();
   slot->state = kSlotDone;
   ++pipeline->done_count;
@@ -440,29 +513,49 @@ void count_slot(Pipeline *pipeline, const Slot *slot) {
   }
 }
 
-// Writes out a done slot. Returns 0 when the file could not be searched.
+// Says on standard error that the file at `path` could not be searched or
+// read (`what`), with the reason `error`. Standard error follows every line
+// of the walk and the console lines of the files before this one.
+void report_file_failure(Pipeline *pipeline, const char *what, const char *path,
+                         int error) {
+  wait_for_console(pipeline);
+  console_flush(stdout);
+  fprintf(stderr, "srcsearch: cannot %s %s: %s\n", what,
+          console_shown(stderr, path, &pipeline->shown),
+          platform_error_text(error));
+}
+
+// Writes out a done slot. Returns 0 when the file could not be searched or
+// read whole.
 int emit_slot(Pipeline *pipeline, Slot *slot) {
   const char *path = slot->path;
   PageParts *parts = pipeline->parts;
   switch (slot->result) {
     case kFileSearched:
+    case kFileReadInPart: {
+      const char *shown = console_shown(stdout, path, &pipeline->shown);
       if (pipeline->console == kConsoleEmitter) {
-        console_print(stdout, "%s\n", path);
+        console_print(stdout, "%s\n", shown);
       } else {
-        spool_write(&pipeline->held_console, path, strlen(path));
+        spool_write(&pipeline->held_console, shown, strlen(shown));
         spool_write(&pipeline->held_console, "\n", 1);
       }
+      // The rows of what was read before a failed read stay: some of them
+      // may be in the page's spool already.
       spool_write(&parts->summary, slot->summary.data, slot->summary.length);
       spool_write(&parts->details, slot->rows.data, slot->rows.length);
       count_slot(pipeline, slot);
+      if (slot->result == kFileReadInPart) {
+        report_file_failure(pipeline, "read", path, slot->error);
+        return 0;
+      }
       return 1;
+    }
     case kFileFailed:
-      // Standard error follows every line of the walk and the console
-      // lines of the files before this one.
-      wait_for_console(pipeline);
-      console_flush(stdout);
-      fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
-              platform_error_text(slot->error));
+      report_file_failure(pipeline, "search", path, slot->error);
+      return 0;
+    case kFileUnreadable:
+      report_file_failure(pipeline, "read", path, slot->error);
       return 0;
     case kFileSkipped:
       break;
@@ -603,6 +696,9 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
   pipeline->parts = parts;
   pipeline->files = term_list_init();
   pipeline->listed_regular = array_init(sizeof(unsigned char));
+  pipeline->file_roots = array_init(sizeof(uint32_t));
+  pipeline->roots = term_list_init();
+  pipeline->root_lengths = array_init(sizeof(size_t));
   pipeline->walk_ended = false;
   pipeline->walk_complete = true;
   pipeline->next_file = 0;
@@ -611,6 +707,7 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
   pipeline->heads_wanted = 0;
   pipeline->claimers_waiting = 0;
   pipeline->console = kConsoleWalk;
+  pipeline->shown = bytebuf_init();
   pipeline->held_console =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
   pipeline->slot_count = kWindowFiles;
@@ -639,8 +736,12 @@ void pipeline_free(Pipeline *pipeline) {
   }
   free(pipeline->slots);
   spool_free(&pipeline->held_console);
+  bytebuf_release(&pipeline->shown);
   term_list_free(&pipeline->files);
   array_release(pipeline->listed_regular);
+  array_release(pipeline->file_roots);
+  term_list_free(&pipeline->roots);
+  array_release(pipeline->root_lengths);
 }
 
 // Runs the readers and the emitter until every file the walk finds is
@@ -661,6 +762,8 @@ int search_all(Pipeline *pipeline) {
     crew.readers[i].section = section_rows_init();
     crew.readers[i].section_end = bytebuf_init();
     crew.readers[i].path = nullptr;
+    crew.readers[i].target = bytebuf_init();
+    crew.readers[i].link_target = nullptr;
     crew.readers[i].index = 0;
     crew.readers[i].slot = nullptr;
     crew.readers[i].is_head = false;
@@ -685,6 +788,7 @@ int search_all(Pipeline *pipeline) {
     row_link_free(&crew.readers[i].link);
     section_rows_free(&crew.readers[i].section);
     bytebuf_release(&crew.readers[i].section_end);
+    bytebuf_release(&crew.readers[i].target);
   }
   free(crew.readers);
   return all_searched;
@@ -882,7 +986,7 @@ namespace {
 bool walk_list(SourceTake take, void *sink, void *user) {
   const DynArray *files = static_cast<const DynArray *>(user);
   for (uint32_t i = 0; i < files->count; ++i) {
-    take(term_list_at(files, i), 0, sink);
+    take(term_list_at(files, i), 0, nullptr, sink);
   }
   return true;
 }

@@ -38,7 +38,9 @@ enum ReportResult {
 };
 
 // The walk that finds the files of a report: run(take, sink, user) hands
-// every file to take(path, listed_regular, sink) in list order, printing
+// every file to take(path, listed_regular, root, sink) in list order, with
+// its root when the walk knows it (the page's links then lead below the
+// root as the system resolves it), printing
 // its own lines as it goes, and returns whether everything could be
 // searched. It runs on a thread of its own and never waits for the
 // readers. `roots` names what it searches on the page.
@@ -90,7 +92,11 @@ ReportTuning report_tuning_default(void);
 // Files that are not regular files, may not be read or are gone are
 // skipped silently. A file that cannot be opened for a reason of the
 // process's own (out of file handles or memory, a path too long) gets
-// "srcsearch: cannot search PATH: REASON" on standard error. When the page
+// "srcsearch: cannot search PATH: REASON" on standard error; one that the
+// system fails to read, at its open or at any read (an I/O error), gets
+// "srcsearch: cannot read PATH: REASON", after its console line and its
+// rows of what was read before the failure, when there are any. Either
+// makes the result kReportWithGaps. When the page
 // cannot be written whole, prints one message naming the report and the
 // reason on standard error. The page goes to a new file beside
 // `report_path` (a link's target) that replaces it only once complete

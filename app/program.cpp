@@ -83,10 +83,12 @@ DynArray load_roots(const char *config_path, FILE *out) {
   }
   settings_free(store);
   if (roots.count == 0) {
+    ByteBuf shown = bytebuf_init();
     console_print(out,
                   "No search roots in %s: searching the current directory. "
                   "Add a line such as \"%s: src, ../lib\" to choose them.\n",
-                  config_path, kRootsKey);
+                  console_shown(out, config_path, &shown), kRootsKey);
+    bytebuf_release(&shown);
     term_list_append(&roots, ".");
   }
   return roots;

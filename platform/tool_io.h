@@ -27,7 +27,8 @@ typedef struct PlatformDirHandle PlatformDirHandle;  // an open directory of a
                                                      // walk; opaque
 
 // What tells one directory from another while it exists: device and inode
-// where the platform has them, zero elsewhere.
+// on POSIX, the volume's serial number and the file index on Windows; zero
+// where they cannot be had.
 typedef struct PlatformDirId {
   uint64_t device;  // the file system that holds it
   uint64_t inode;   // its number there
@@ -114,9 +115,13 @@ int platform_strcmpi(const char *a, const char *b);
 // Opens `path` (of any length) for reading in binary mode when it names a
 // regular file (a symbolic link to one included), and returns null for
 // anything else: a missing or unreadable file, a directory, a FIFO, a
-// device or a socket. The type is decided by a stat before the open, so
-// nothing else is ever opened, and checked again on the open file. Never
-// blocks. Close the result with fclose().
+// device or a socket. The type is decided before the file is opened, so
+// nothing else is ever opened: on Linux the name is opened as a mere path
+// (O_PATH), which opens nothing, and only a regular file is then opened,
+// that same file, through /proc/self/fd; elsewhere, and where /proc is
+// missing or a single descriptor is left, a stat decides before the open,
+// and the type is checked again on the open file. Never blocks. Close the
+// result with fclose().
 FILE *platform_open_regular(const char *path);
 
 // Whether `path` names a regular file (a symbolic link to one included), by
@@ -128,6 +133,15 @@ int platform_is_regular_file(const char *path);
 // not resolved and nothing is normalised. The caller frees the result.
 char *platform_absolute_path(const char *path);
 
+// Returns, as a new owned string, the absolute path of the directory at
+// `path` as the system resolves it when it opens `path`: every symbolic
+// link followed and "." and ".." taken where they stand (realpath()), so
+// that a link built on it leads to the files read below `path`. Returns
+// null when it cannot be resolved (missing, not a directory, a path too
+// long); and on Windows always, where platform_absolute_path() of the whole
+// path names the file as the system does. The caller frees the result.
+char *platform_resolved_dir(const char *path);
+
 // Hands the page at `path` to the desktop so that it opens in the user's
 // browser, without waiting for it. Does nothing when the environment
 // variable SRCSEARCH_NO_OPEN is set, or when no graphical session is
@@ -137,6 +151,10 @@ char *platform_absolute_path(const char *path);
 void platform_open_page(const char *path);
 
 // ---- Standard descriptors and signals ---------------------------------------
+
+// Whether `stream` is open on a terminal (a console window on Windows).
+// This function can't fail: a stream that cannot be asked is none.
+int platform_is_terminal(FILE *stream);
 
 // Makes the signals that would end the tool over a failed write ignored, so
 // that the write fails with an error the tool reports instead: SIGPIPE, for
@@ -165,13 +183,18 @@ void platform_keep_std_descriptors(void);
 // A FIFO, a character device or another file that is neither regular nor a
 // directory is written as fopen(path, kTextWriteMode) would, with no seek
 // and no cut; so is a file that may be written in a directory that may not
-// (POSIX), which then loses this guarantee.
+// (POSIX), which then loses this guarantee. On POSIX, SIGINT, SIGTERM and
+// SIGHUP that arrive while the new file exists remove it before they end
+// the process as they would have (unless the process ignores them); only a
+// kill or a crash can leave it. One page is written at a time.
 
 typedef struct PlatformPage PlatformPage;  // a page being written; opaque
 
 // Begins writing the file at `path`. A new file gets the permissions fopen()
 // would give it (0666 less the umask); a file that is replaced keeps its
-// permission bits, as overwriting it would. Fails, returning null with errno
+// permission bits, as overwriting it would, and its owner and group where
+// the process may give them (root may: a page that root writes over a
+// user's page stays the user's). Fails, returning null with errno
 // set, as fopen(path, kTextWriteMode) would: for a directory, a file that
 // may not be written (even where its directory may be), a missing
 // directory, or a FIFO that no process reads (at once, never blocking).
@@ -207,11 +230,13 @@ typedef struct PlatformFileReader PlatformFileReader;
 
 // What platform_reader_open() found.
 typedef enum PlatformOpenResult {
-  kReaderOpened,   // the file is open for platform_reader_read_at()
-  kReaderSkipped,  // no regular file that may be read: missing, refused,
-                   // a directory, FIFO, device or socket
-  kReaderFailed,   // the process itself is short of something (file
-                   // handles, memory, a path the system cannot take)
+  kReaderOpened,      // the file is open for platform_reader_read_at()
+  kReaderSkipped,     // no regular file that may be read: missing, refused,
+                      // a directory, FIFO, device or socket
+  kReaderFailed,      // the process itself is short of something (file
+                      // handles, memory, a path the system cannot take)
+  kReaderUnreadable,  // the file is there but the system cannot open it
+                      // for a reason of its own: an I/O error and the like
 } PlatformOpenResult;
 
 // Returns a new reader with no file open. Free it with
@@ -223,19 +248,24 @@ PlatformFileReader *platform_reader_new(void);
 // this moment. Refuses, without reading or waiting, every path that
 // platform_open_regular() refuses (kReaderSkipped); `path` may be of any
 // length. `listed_regular` is 1 when a directory listing has just shown a
-// regular file at `path` (PlatformListEntry): that decides before the open
-// as a stat would, and the stat is spared; the open file is checked all
-// the same. On kReaderFailed `*error` holds the errno value that says why.
+// regular file at `path` (PlatformListEntry): no symbolic link is then
+// followed in its last name, and where the type is decided by a stat (not
+// on Linux) the listing decides instead and the stat is spared; the open
+// file is checked all the same. A device or FIFO put in the file's place
+// after the listing is never opened on Linux. A file the user may not read,
+// or one that is gone, is skipped; on kReaderFailed and kReaderUnreadable
+// `*error` holds the errno value that says why.
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int listed_regular,
                                         int64_t *size, int *error);
 
 // Reads up to `room` bytes of the open file from byte `offset` into `into`
-// and returns how many it read: fewer only at the end of the file, and 0
-// there or on a read error, which ends the data as the end of the file
-// does.
+// and returns how many it read: fewer only at the end of the file or at a
+// read error. Sets `*error` to 0, or, when a read failed (an I/O error and
+// the like), to the errno value that says why; the bytes read before the
+// failure are in `into` and counted in the result.
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
-                               char *into, size_t room);
+                               char *into, size_t room, int *error);
 
 // Returns 1 when some read of the file opened last had to wait for the
 // disk, and 0 while every byte read of it was in memory. Where the system

@@ -76,6 +76,7 @@ int platform_page_commit(PlatformPage *page) {
     }
   }
   page_free(page);
+  platform_page_disarm();
   errno = error;
   return error == 0 ? 1 : 0;
 }
@@ -85,4 +86,5 @@ void platform_page_abort(PlatformPage *page) {
   fclose(page->file);
   errno = error;
   page_free(page);
+  platform_page_disarm();
 }

@@ -18,4 +18,10 @@ struct PlatformPage {
 // or the errno value that says why it could not.
 int platform_page_move(const char *temp, const char *target);
 
+// Ends what platform_page_begin() set up for a stop of the run while the
+// page's new file exists (on POSIX, the handlers that remove it on SIGINT,
+// SIGTERM and SIGHUP): called once the new file is the page or removed.
+// Keeps errno.
+void platform_page_disarm(void);
+
 #endif  // SRCSEARCH_PLATFORM_TOOL_IO_INTERNAL_H_

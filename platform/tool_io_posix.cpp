@@ -289,12 +289,66 @@ int platform_error_is_gone(int code) {
 // file it changes nothing.
 static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+#if defined(__linux__) && defined(O_PATH)
+// Opens `name` relative to `base` as a mere path (O_PATH), which runs no
+// open of the file itself, and opens it for reading only when it is a
+// regular file: that same file, through /proc/self/fd, whatever has become
+// of the name meanwhile. A symbolic link is followed when `follow` is set;
+// one that is not gives ELOOP. Returns the descriptor; or -1 with errno set,
+// 0 when the name is no regular file, and with `*cannot` set when the file
+// cannot be opened this way: /proc is not there to reopen it through, or
+// no descriptor is left for a second one.
+static int open_through_path(int base, const char *name, int follow,
+                             int *cannot) {
+  *cannot = 0;
+  int path_fd =
+      openat(base, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (path_fd < 0) {
+    return -1;
+  }
+  struct stat info;
+  int fd = -1;
+  int error = 0;
+  if (fstat(path_fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  } else if (S_ISREG(info.st_mode)) {
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
+    fd = open(link, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    // The link of an open descriptor is missing only when /proc is.
+    *cannot = fd < 0 && (error == ENOENT || error == EMFILE || error == ENFILE);
+  }
+  close(path_fd);
+  errno = error;
+  return fd;
+}
+#endif
+
 // Opens `name` relative to `base` (a directory, or AT_FDCWD) for reading,
-// but only when a stat, which opens nothing, shows a regular file: opening
-// a device can have effects of its own. Returns -1 with errno set, or with
-// errno 0 when the name is no regular file. The caller checks the type once
-// more on the descriptor, since the name may change in between.
-static int open_regular_at(int base, const char *name) {
+// but only when it names a regular file: opening a device can have effects
+// of its own, and opening a FIFO can wait. `listed_regular` is 1 when a
+// listing has just shown a regular file there: then no symbolic link is
+// followed (ELOOP for one). Returns -1 with errno set, or with errno 0 when
+// the name is no regular file. On Linux the name is opened as a path first
+// and checked before the file itself is opened (open_through_path()).
+// Elsewhere, or without /proc, or with a single descriptor left, so that
+// the run still reads with one, a stat, which opens nothing, decides before
+// the open, or the listing does, and the caller checks the type once more
+// on the descriptor, since the name may change in between.
+static int open_regular_at(int base, const char *name, int listed_regular) {
+#if defined(__linux__) && defined(O_PATH)
+  int cannot = 0;
+  int fd = open_through_path(base, name, !listed_regular, &cannot);
+  if (!cannot) {
+    return fd;
+  }
+#endif
+  if (listed_regular) {
+    return openat(base, name, kReadFlags | O_NOFOLLOW);
+  }
   struct stat info;
   if (fstatat(base, name, &info, 0) != 0) {
     return -1;
@@ -312,7 +366,7 @@ static int open_regular_path(const char *path) {
   size_t length = strlen(path);
   const char *slash = strrchr(path, '/');
   if (length < PATH_MAX || slash == nullptr) {
-    return open_regular_at(AT_FDCWD, path);
+    return open_regular_at(AT_FDCWD, path, 0);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   char *dir =
@@ -324,7 +378,7 @@ static int open_regular_path(const char *path) {
   if (base < 0) {
     return -1;
   }
-  int fd = open_regular_at(base, slash + 1);
+  int fd = open_regular_at(base, slash + 1, 0);
   close_base(base);
   return fd;
 }
@@ -389,6 +443,18 @@ char *platform_absolute_path(const char *path) {
   return joined;
 }
 
+char *platform_resolved_dir(const char *path) {
+  // From malloc(), freed with free() like every string handed out here.
+  char *resolved = realpath(path, nullptr);
+  struct stat info;
+  if (resolved != nullptr &&
+      (stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))) {
+    free(resolved);
+    return nullptr;
+  }
+  return resolved;
+}
+
 void platform_open_page(const char *path) {
   if (getenv("SRCSEARCH_NO_OPEN") != nullptr) {
     return;
@@ -441,6 +507,11 @@ void platform_open_page(const char *path) {
 }
 
 // ---- Standard descriptors and signals ---------------------------------------
+
+int platform_is_terminal(FILE *stream) {
+  int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) ? 1 : 0;
+}
 
 void platform_ignore_tool_signals(void) {
   signal(SIGPIPE, SIG_IGN);
@@ -529,11 +600,31 @@ static char *follow_links(const char *path) {
   }
 }
 
-// Makes a new file beside `target` with the permissions fopen() gives, or
-// `mode` when it is not 0, and returns its descriptor, or -1 with errno set.
-// Its name starts with a dot and the target's name, and holds the process
-// id, so that runs side by side never share one. Sets `*temp` to the name.
-static int make_temp_beside(const char *target, mode_t mode, char **temp) {
+// Gives the new file `fd` the owner and group of the file it replaces, as
+// described by `old`, where they are another's and the process may (root
+// may give a file to anyone, a user to a group of theirs): a page that
+// root writes over a user's page stays the user's. Where the process may
+// not, the new file stays its own, as a file it made. Then sets `mode`.
+// Returns 0, or -1 with errno set when the mode cannot be set.
+static int take_old_owner(int fd, const struct stat &old, mode_t mode) {
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // The group alone, where the owner cannot be given.
+      int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      (void)ignored;
+    }
+  }
+  return fchmod(fd, mode);
+}
+
+// Makes a new file beside `target` with the permissions fopen() gives, or,
+// when `old` is not null, with the permission bits, owner and group of the
+// file `old` describes (take_old_owner()), and returns its descriptor, or
+// -1 with errno set. Its name starts with a dot and the target's name, and
+// holds the process id, so that runs side by side never share one. Sets
+// `*temp` to the name.
+static int make_temp_beside(const char *target, const struct stat *old,
+                            char **temp) {
   size_t dir = dir_length(target);
   size_t size = platform_size_add(strlen(target), 48);
   char *name = static_cast<char *>(platform_xmalloc(size));
@@ -543,7 +634,8 @@ static int make_temp_beside(const char *target, mode_t mode, char **temp) {
     // 0666 under the umask is what fopen() asks for.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (mode != 0 && fchmod(fd, mode) != 0) {
+      if (old != nullptr &&
+          take_old_owner(fd, *old, old->st_mode & 0777) != 0) {
         int error = errno;
         close(fd);
         unlink(name);
@@ -591,7 +683,7 @@ static int open_page_file(const char *target, char **temp) {
     if (errno != ENOENT) {
       return -1;
     }
-    return make_temp_beside(target, 0, temp);
+    return make_temp_beside(target, nullptr, temp);
   }
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
@@ -608,13 +700,76 @@ static int open_page_file(const char *target, char **temp) {
     return -1;
   }
   close(probe);
-  int fd = make_temp_beside(target, info.st_mode & 0777, temp);
+  int fd = make_temp_beside(target, &info, temp);
   if (fd < 0 && errno == EACCES) {
     // The file may be written but its directory may not: it is emptied and
     // written in place as fopen() does, the one way left to write it.
     fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
   return fd;
+}
+
+// ---- A stop while the page is written ---------------------------------------
+// SIGINT, SIGTERM and SIGHUP would end the run with the page's new file
+// left beside it. While that file exists, a handler removes it and ends the
+// run with the signal as before: the disposition goes back to the default
+// as the handler starts (SA_RESETHAND), and the signal, blocked while the
+// handler runs, is raised again to take effect once it returns. A signal
+// the process ignores (as under nohup) stays ignored. The handler makes only
+// async-signal-safe calls, on a name copied before it is armed.
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+// The new file's name for the handler; a name that does not fit could not
+// have been made by open().
+static char g_page_temp[PATH_MAX];
+static volatile sig_atomic_t g_page_armed = 0;
+static struct sigaction g_stop_saved[kStopSignalCount];
+static bool g_stop_handled[kStopSignalCount];
+
+static void remove_page_and_stop(int signal_number) {
+  if (g_page_armed) {
+    unlink(g_page_temp);
+  }
+  raise(signal_number);
+}
+
+// Arms the handler for the new file `temp`.
+static void arm_page_signals(const char *temp) {
+  size_t length = strlen(temp);
+  if (length >= sizeof g_page_temp) {
+    return;
+  }
+  memcpy(g_page_temp, temp, length + 1);
+  g_page_armed = 1;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_page_and_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    g_stop_handled[i] = false;
+    struct sigaction current;
+    if (sigaction(kStopSignals[i], nullptr, &current) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;  // ignored, or handled by the program itself
+    }
+    g_stop_handled[i] =
+        sigaction(kStopSignals[i], &action, &g_stop_saved[i]) == 0;
+  }
+}
+
+void platform_page_disarm(void) {
+  int error = errno;
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    if (g_stop_handled[i]) {
+      sigaction(kStopSignals[i], &g_stop_saved[i], nullptr);
+      g_stop_handled[i] = false;
+    }
+  }
+  g_page_armed = 0;
+  errno = error;
 }
 
 PlatformPage *platform_page_begin(const char *path) {
@@ -643,6 +798,9 @@ PlatformPage *platform_page_begin(const char *path) {
   page->file = file;
   page->target = target;
   page->temp = temp;
+  if (temp != nullptr) {
+    arm_page_signals(temp);
+  }
   return page;
 }
 
@@ -749,9 +907,7 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
   // A name the listing showed as a regular file is opened without
   // following a link: should it have become one since, the open fails and
   // the whole path decides, as for any other name.
-  int fd = listed_regular
-               ? openat(reader->dir_fd, slash + 1, kReadFlags | O_NOFOLLOW)
-               : open_regular_at(reader->dir_fd, slash + 1);
+  int fd = open_regular_at(reader->dir_fd, slash + 1, listed_regular);
   if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.
@@ -767,6 +923,21 @@ static bool is_own_failure(int error) {
          error == ENAMETOOLONG;
 }
 
+// What a failed open of a file to read says, by its errno value `error`:
+// 0 when the name is no regular file. A file that is gone or that the user
+// may not read is skipped; anything else but the process's own shortage is
+// a file the system cannot read (EIO and the like).
+static PlatformOpenResult open_failure(int error) {
+  if (is_own_failure(error)) {
+    return kReaderFailed;
+  }
+  if (error == 0 || platform_error_is_denied(error) ||
+      platform_error_is_gone(error)) {
+    return kReaderSkipped;
+  }
+  return kReaderUnreadable;
+}
+
 PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
                                         const char *path, int listed_regular,
                                         int64_t *size, int *error) {
@@ -778,10 +949,15 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   int fd = open_for_reading(reader, path, listed_regular);
   if (fd < 0) {
     *error = errno;
-    return is_own_failure(*error) ? kReaderFailed : kReaderSkipped;
+    return open_failure(*error);
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    close(fd);
+    return open_failure(*error);
+  }
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     return kReaderSkipped;
   }
@@ -819,7 +995,8 @@ static ssize_t read_noting_waits(PlatformFileReader *reader, char *into,
 }
 
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
-                               char *into, size_t room) {
+                               char *into, size_t room, int *error) {
+  *error = 0;
   // pread() takes at most SSIZE_MAX bytes at once.
   if (room > static_cast<size_t>(SSIZE_MAX)) {
     room = static_cast<size_t>(SSIZE_MAX);
@@ -832,7 +1009,11 @@ size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
     if (step < 0 && errno == EINTR) {
       continue;
     }
-    if (step <= 0) {
+    if (step < 0) {
+      *error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (step == 0) {
       break;
     }
     got += static_cast<size_t>(step);

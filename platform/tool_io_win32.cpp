@@ -86,9 +86,23 @@ PlatformDirHandle *platform_dir_open_ancestor(const PlatformDirHandle *dir,
 }
 
 PlatformDirId platform_dir_id(const PlatformDirHandle *dir) {
-  (void)dir;
-  PlatformDirId none = {0, 0};
-  return none;
+  // The volume's serial number and the file index: a handle that may do
+  // nothing but ask, which a directory gives with backup semantics.
+  PlatformDirId id = {0, 0};
+  HANDLE handle = CreateFileA(
+      dir->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return id;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    id.device = info.dwVolumeSerialNumber;
+    id.inode =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  CloseHandle(handle);
+  return id;
 }
 
 int platform_dir_list(PlatformDirHandle *dir,
@@ -268,6 +282,13 @@ static char *base_directory(const char *path) {
 // the path must stay as it was written. "dir" gets the working directory in
 // front, "\dir" the working directory's drive, "D:dir" the working
 // directory of drive D.
+char *platform_resolved_dir(const char *path) {
+  // GetFullPathName(), which platform_absolute_path() takes, names each
+  // file as the system opens it.
+  (void)path;
+  return nullptr;
+}
+
 char *platform_absolute_path(const char *path) {
   size_t path_length = strlen(path);
   int unc = is_separator(path[0]) && is_separator(path[1]);

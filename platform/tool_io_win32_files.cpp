@@ -56,10 +56,13 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   FILE *file = platform_open_regular(path);
   if (file == nullptr) {
     *error = errno;
-    return *error == EMFILE || *error == ENFILE || *error == ENOMEM ||
-                   *error == ENAMETOOLONG
-               ? kReaderFailed
-               : kReaderSkipped;
+    if (*error == EMFILE || *error == ENFILE || *error == ENOMEM ||
+        *error == ENAMETOOLONG) {
+      return kReaderFailed;
+    }
+    // An I/O error is a file the system cannot read; anything else (gone,
+    // refused, no file on disk) is skipped.
+    return *error == EIO ? kReaderUnreadable : kReaderSkipped;
   }
   // The caller reads in large blocks of its own.
   setvbuf(file, nullptr, _IONBF, 0);
@@ -70,12 +73,21 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
 }
 
 size_t platform_reader_read_at(PlatformFileReader *reader, int64_t offset,
-                               char *into, size_t room) {
+                               char *into, size_t room, int *error) {
+  *error = 0;
   if (_fseeki64(reader->file, offset, SEEK_SET) != 0) {
+    *error = errno != 0 ? errno : EIO;
     return 0;
   }
-  // A short count is the end of the file or an error; either ends the data.
-  return fread(into, 1, room, reader->file);
+  // A short count is the end of the file or an error; the stream's error
+  // indicator tells them apart.
+  errno = 0;
+  size_t got = fread(into, 1, room, reader->file);
+  if (got < room && ferror(reader->file)) {
+    *error = errno != 0 ? errno : EIO;
+    clearerr(reader->file);
+  }
+  return got;
 }
 
 FILE *platform_scratch_file(const char *beside) {
@@ -120,6 +132,11 @@ FILE *platform_scratch_file(const char *beside) {
     _close(fd);
   }
   return file;
+}
+
+int platform_is_terminal(FILE *stream) {
+  int fd = _fileno(stream);
+  return fd >= 0 && _isatty(fd) ? 1 : 0;
 }
 
 void platform_ignore_tool_signals(void) {
@@ -196,6 +213,11 @@ PlatformPage *platform_page_begin(const char *path) {
   memcpy(page->target, path, strlen(path) + 1);
   page->temp = temp;
   return page;
+}
+
+void platform_page_disarm(void) {
+  // Nothing is armed here: a Ctrl+C or a closed console window may leave
+  // the new file, as a kill does.
 }
 
 int platform_page_move(const char *temp, const char *target) {

@@ -333,19 +333,20 @@ TEST_F(EndToEnd, FoldsAsciiLettersOnly) {
                         a + "</td><td>1</td><td>MiXeD</td></tr>\n" + kPageTail);
 }
 
-TEST_F(EndToEnd, FileReachedTwiceIsReadTwice) {
+// A root written twice is walked once: its second "Scanning" line and its
+// files' second rows would only repeat the first ones.
+TEST_F(EndToEnd, RootWrittenTwiceIsWalkedOnce) {
   WriteFile("config.txt", "Search roots: src, src\n");
   WriteFile("src/a.c", "foo\n");
   RunResult run = Run({"foo"});
   EXPECT_EQ(run.status, 0);
   const std::string s = Sep();
-  EXPECT_EQ(run.out,
-            "Scanning src\nScanning src\nsrc" + s + "a.c\nsrc" + s + "a.c\n");
+  EXPECT_EQ(run.out, "Scanning src\nsrc" + s + "a.c\n");
   const std::string a = Link("src/a.c");
   const std::string summary = "<tr><th>" + a + "</th><td>1</td></tr>\n";
   const std::string row = "<tr><td>" + a + "</td><td>1</td><td>foo</td></tr>\n";
-  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary + summary +
-                        "</table>\n\n<table>" + row + row + kPageTail);
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                        "</table>\n\n<table>" + row + kPageTail);
 }
 
 TEST_F(EndToEnd, NothingMatchingLeavesHeaderAndEmptyTable) {

@@ -219,6 +219,116 @@ TEST_F(Fault, FileOfNulBytes) {
   }
 }
 
+// A root written with symbolic links and ".." is shown as written, but the
+// links on the page lead to the files the tool read: the root as the system
+// resolves it, with the path below it. A browser, which takes ".." in a
+// URL before any link, would otherwise open another file, or none.
+TEST_F(Fault, LinksLeadToTheFilesRead) {
+  WriteFile("elsewhere/dir/keep.txt", "");
+  WriteFile("elsewhere/x/o.c", "foo elsewhere\n");
+  WriteFile("x/o.c", "foo here\n");
+  ASSERT_EQ(symlink("elsewhere/dir", Path("lnk").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere/x", Path("to_x").c_str()), 0);
+  struct Case {
+    std::string root;
+    std::string shown;   // the file's path as the console and page show it
+    std::string linked;  // the path below the working directory it links to
+    const char *line;
+  };
+  const Case cases[] = {
+      {"lnk/../x", "lnk/../x/o.c", "elsewhere/x/o.c", "foo elsewhere"},
+      {root() + "/lnk/../x", root() + "/lnk/../x/o.c", "elsewhere/x/o.c",
+       "foo elsewhere"},
+      {"to_x", "to_x/o.c", "elsewhere/x/o.c", "foo elsewhere"},
+      {"./x/../x/", "./x/../x/o.c", "x/o.c", "foo here"},
+      {"x", "x/o.c", "x/o.c", "foo here"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    WriteFile("config.txt", "Search roots: " + c.root + "\n");
+    ToolResult run = Run({"foo"});
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Scanning " + c.root + "\n" + c.shown + "\n");
+    const std::string link = "<a href='" + FileUrl(root() + "/" + c.linked) +
+                             "'>" + HtmlEscape(c.shown) + "</a>";
+    EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + "<tr><th>" + link +
+                          "</th><td>1</td></tr>\n</table>\n\n<table><tr><td>" +
+                          link + "</td><td>1</td><td>" + c.line +
+                          "</td></tr>\n" + kPageTail);
+  }
+}
+
+// Roots that overlap or repeat list each file once, with one "Scanning"
+// line per directory; a root reached before prints nothing. A hard link to
+// a file in another directory is a file of its own.
+TEST_F(Fault, OverlappingRootsListEachFileOnce) {
+  WriteFile("config.txt", "Search roots: u, t, t/sub, t\n");
+  WriteFile("t/a.c", "foo a\n");
+  WriteFile("t/sub/b.c", "foo b\n");
+  MakeDir("u");
+  ASSERT_EQ(link(Path("t/a.c").c_str(), Path("u/h.c").c_str()), 0);
+  ToolResult run = Run({"foo"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      run.out,
+      "Scanning t\nScanning t/sub\nScanning u\nt/a.c\nt/sub/b.c\nu/h.c\n");
+  std::string summary;
+  std::string details;
+  for (const auto &file :
+       {std::make_pair("t/a.c", "foo a"), std::make_pair("t/sub/b.c", "foo b"),
+        std::make_pair("u/h.c", "foo a")}) {
+    summary += "<tr><th>" + Link(file.first) + "</th><td>1</td></tr>\n";
+    details += "<tr><td>" + Link(file.first) + "</td><td>1</td><td>" +
+               file.second + "</td></tr>\n";
+  }
+  EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
+                        "</table>\n\n<table>" + details + kPageTail);
+}
+
+// The empty word is in every line, whatever ends it: a last line ended by
+// a lone CR counts as "x\n\n" counts its second line, in a small file and
+// in one whose lone CRs fall at the end of the tool's blocks.
+TEST_F(Fault, EmptyWordCountsEveryLine) {
+  const std::string block_of_lines(1u << 20, '\r');
+  struct Case {
+    const char *name;
+    std::string bytes;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"two LFs", "x\n\n", 2},
+      {"a lone CR after a lone CR", "x\r\r", 2},
+      {"only a lone CR", "\r", 1},
+      {"a lone CR after CR LF", "x\r\n\r", 2},
+      {"a lone CR after text", "x\r", 1},
+      {"a block of lone CRs and one more", block_of_lines + "\r",
+       block_of_lines.size() + 1},
+      {"a block of lone CRs after text", "x" + block_of_lines,
+       block_of_lines.size()},
+  };
+  WriteFile("config.txt", "Search roots: src\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("src/a.c", c.bytes);
+    ToolResult run = Run({""});
+    ExpectEnded(run);
+    // Every line's text, which is the bytes up to its line end.
+    std::vector<std::string> lines(c.lines);
+    if (c.bytes[0] == 'x') {
+      lines[0] = "x";
+    }
+    const std::string page = Page();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(page == OneFilePage("", "src/a.c", lines))
+        << FirstDifference(page, OneFilePage("", "src/a.c", lines));
+  }
+}
+
 #ifdef SRCSEARCH_SHRINK_SHIM
 TEST_F(Fault, FileThatShrinksWhileItIsRead) {
   // 95,000 lines "foo NNNNNN" of 11 bytes each, about 1 MB.
@@ -326,6 +436,69 @@ TEST_F(Fault, FileNamesFullOfMarkupAndOddBytes) {
   EXPECT_EQ(run.out, scanned + printed);
   EXPECT_EQ(Page(), kPageHead + PageHeader({"foo"}) + summary +
                         "</table>\n\n<table>" + details + kPageTail);
+}
+
+// Control bytes in a path reach a terminal escaped, so that a file name
+// cannot retitle the window or clear the screen: on standard output (the
+// "Scanning" lines and the files' lines) and on standard error (the
+// messages), each where it is a terminal. Written to a file, the bytes are
+// kept as they are. A tab stays a tab.
+TEST_F(Fault, ControlBytesInPathsAreEscapedOnATerminal) {
+  const std::string file = "s/a\x1b]0;TITLE\x07\x1b[2J.c";
+  const std::string shown_file = "s/a\\033]0;TITLE\\007\\033[2J.c";
+  const std::string sub = "s/sub\x7f";
+  const std::string shown_sub = "s/sub\\177";
+  const std::string gone = "gone\x1b[2J\x01";
+  const std::string shown_gone = "gone\\033[2J\\001";
+  WriteFile(file, "foo\n");
+  WriteFile(sub + "/t\tb.c", "foo\n");
+  WriteFile("config.txt", "Search roots: s, " + gone + "\n");
+  // What the console shows, with the paths given as they appear: `walk`
+  // for the walk's lines, `message` for standard error, `files` for the
+  // files read.
+  auto walk = [](const std::string &g, const std::string &d) {
+    return "Scanning " + g + "\nScanning s\nScanning " + d + "\n";
+  };
+  auto message = [](const std::string &g) {
+    return "srcsearch: cannot search " + g + ": No such file or directory\n";
+  };
+  auto files = [](const std::string &f, const std::string &d) {
+    return f + "\n" + d + "/t\tb.c\n";
+  };
+  struct Case {
+    const char *name;
+    bool out_terminal;
+    bool err_terminal;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"standard output on a terminal", true, false,
+       walk(shown_gone, shown_sub) + files(shown_file, shown_sub),
+       message(gone)},
+      {"standard error on a terminal", false, true,
+       walk(gone, sub) + files(file, sub), message(shown_gone)},
+      // One terminal shows both streams, the message after the line of the
+      // root it is about.
+      {"both on one terminal", true, true,
+       "Scanning " + shown_gone + "\n" + message(shown_gone) +
+           "Scanning s\nScanning " + shown_sub + "\n" +
+           files(shown_file, shown_sub),
+       ""},
+      {"neither on a terminal", false, false,
+       walk(gone, sub) + files(file, sub), message(gone)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun options = Options({"foo"});
+    options.stdout_terminal = c.out_terminal;
+    options.stderr_terminal = c.err_terminal;
+    ToolResult run = RunWith(options);
+    ExpectEnded(run);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST_F(Fault, DamagedSettingsFile) {

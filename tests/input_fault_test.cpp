@@ -35,6 +35,8 @@ const char kNoRootsNotice[] =
 struct ShownFile {
   std::string shown;
   std::vector<std::string> lines;
+  std::string linked = "";  // the path below the working directory that
+                            // its link leads to, when not `shown`
 };
 
 class InputFault : public ToolDirTest {
@@ -58,9 +60,9 @@ class InputFault : public ToolDirTest {
     std::string summary;
     std::string details;
     for (const ShownFile &file : files) {
-      const std::string link = "<a href='" +
-                               FileUrl(root() + "/" + file.shown) + "'>" +
-                               HtmlEscape(file.shown) + "</a>";
+      const std::string linked = file.linked.empty() ? file.shown : file.linked;
+      const std::string link = "<a href='" + FileUrl(root() + "/" + linked) +
+                               "'>" + HtmlEscape(file.shown) + "</a>";
       summary += "<tr><th>" + link + "</th><td>" +
                  std::to_string(file.lines.size()) + "</td></tr>\n";
       for (size_t i = 0; i < file.lines.size(); ++i) {
@@ -268,6 +270,157 @@ TEST_F(InputFault, DeviceOrFifoNamedAsSourceIsNeverOpened) {
 }
 #endif
 
+#ifdef SRCSEARCH_OPEN_WATCH_SHIM
+// A name that the listing shows as a regular file and that becomes a FIFO
+// or a device before the tool opens it is never opened for reading: the
+// tool looks at what the name is at the moment it opens it. Were the FIFO
+// opened without O_NONBLOCK, the open would wait for a writer; the run has
+// a time limit either way.
+TEST_F(InputFault, DeviceOrFifoSwappedInAfterTheListingIsNeverOpened) {
+  WriteFile("config.txt", "Search roots: src\n");
+  const std::string log = io_ + "/opens.log";
+  const std::string swap_log = io_ + "/swap.log";
+  for (const char *to : {"fifo", "device"}) {
+    SCOPED_TRACE(to);
+    WriteFile("src/u.c", "foo u\n");
+    WriteFile("src/v.c", "foo v\n");
+    ToolRun options = Options({"foo"});
+    options.time_limit_seconds = 20;
+    options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_OPEN_WATCH_SHIM,
+                   "SRCSEARCH_OPEN_LOG=" + log, "SRCSEARCH_SWAP_NAME=v.c",
+                   std::string("SRCSEARCH_SWAP_TO=") + to,
+                   "SRCSEARCH_SWAP_LOG=" + swap_log,
+                   // The preloaded library comes before the sanitizer's.
+                   AsanOptionsWith("verify_asan_link_order=0")};
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    const std::string opened = ReadFileBytes(log);
+    const std::string swapped = ReadFileBytes(swap_log);
+    unlink(log.c_str());
+    unlink(swap_log.c_str());
+    unlink(Path("src/v.c").c_str());
+    if (std::string(to) == "device" && swapped == "swap failed\n") {
+      // Only root may make a device, on a file system that allows them.
+      continue;
+    }
+    // The regular file shows that the shim sees the tool's opens.
+    const Outcome got = {
+        run.ended, run.status, run.out, run.err + swapped + opened,
+        Page() == ExpectedPage("foo", {{"src/u.c", {"foo u"}}})};
+    const Outcome expected = {true, 0, "Scanning src\nsrc/u.c\n",
+                              "swapped\nu.c\n", true};
+    EXPECT_EQ(got, expected);
+  }
+}
+#endif
+
+#ifdef SRCSEARCH_READ_ERROR_SHIM
+// A source file that the system fails to read, at its open, at a read in
+// the middle or when a long matching line is read again, is named on
+// standard error in its place in the list, after the walk's lines, and
+// makes the exit status 2. The rows of what was read before the failure
+// stay on the page, even those of a file whose rows were too many to hold
+// and went into the page before the failure.
+TEST_F(InputFault, ReadErrorsAreSaid) {
+  // 3 MB of lines "foo NNNNNN" of 11 bytes; the reads fail from 1 MiB on,
+  // one byte into line 95,326, so the first 95,325 lines are read whole.
+  constexpr int kLines = 290000;
+  constexpr size_t kFailFrom = 1 << 20;
+  constexpr size_t kLineBytes = 11;
+  std::string big;
+  std::vector<std::string> big_lines;
+  for (int i = 1; i <= kLines; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "foo %06d", i);
+    big += std::string(text) + "\n";
+    if (i * kLineBytes <= kFailFrom) {
+      big_lines.push_back(text);
+    }
+  }
+  ASSERT_EQ(big_lines.size(), kFailFrom / kLineBytes);
+  // One line of 2 MB, longer than a block: it is searched window by window
+  // and read again to be written out.
+  const std::string long_line = "foo" + std::string(2u << 20, 'x');
+  WriteFile("a/a.c", "foo a\n");
+  WriteFile("b/b.c", "foo b\n");
+  WriteFile("c/big.c", big);
+  WriteFile("d/d.c", "foo d\n");
+  WriteFile("e/long.c", long_line);
+  struct Case {
+    const char *name;
+    const char *roots;
+    std::vector<std::string> shim;  // the shim's settings
+    std::string out;
+    std::string err;
+    std::vector<ShownFile> page;
+  };
+  const std::string eio = ": Input/output error\n";
+  const Case cases[] = {
+      {"an open and a read in the middle fail",
+       "d, c, b, a",
+       {"SRCSEARCH_EIO_OPEN_NAME=b.c",
+        "SRCSEARCH_EIO_READ_PATH=" + Path("c/big.c"),
+        "SRCSEARCH_EIO_READ_FROM=" + std::to_string(kFailFrom)},
+       "Scanning a\nScanning b\nScanning c\nScanning d\na/a.c\nc/big.c\n"
+       "d/d.c\n",
+       "srcsearch: cannot read b/b.c" + eio + "srcsearch: cannot read c/big.c" +
+           eio,
+       {{"a/a.c", {"foo a"}}, {"c/big.c", big_lines}, {"d/d.c", {"foo d"}}}},
+      {"the first read fails",
+       "d, c",
+       {"SRCSEARCH_EIO_READ_PATH=" + Path("c/big.c")},
+       "Scanning c\nScanning d\nc/big.c\nd/d.c\n",
+       "srcsearch: cannot read c/big.c" + eio,
+       {{"d/d.c", {"foo d"}}}},
+      {"a long line read again fails",
+       "e, a",
+       {"SRCSEARCH_EIO_READ_PATH=" + Path("e/long.c"),
+        "SRCSEARCH_EIO_REREAD=1"},
+       "Scanning a\nScanning e\na/a.c\ne/long.c\n",
+       "srcsearch: cannot read e/long.c" + eio,
+       // The row of the line ends where its second read failed.
+       {{"a/a.c", {"foo a"}}, {"e/long.c", {""}}}},
+      {"no failure",
+       "d, c",
+       {},
+       "Scanning c\nScanning d\nc/big.c\nd/d.c\n",
+       "",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("config.txt", std::string("Search roots: ") + c.roots + "\n");
+    unlink(Path("out.html").c_str());
+    ToolRun options = Options({"foo"});
+    options.env = {std::string("LD_PRELOAD=") + SRCSEARCH_READ_ERROR_SHIM,
+                   // The preloaded library comes before the sanitizer's.
+                   AsanOptionsWith("verify_asan_link_order=0")};
+    options.env.insert(options.env.end(), c.shim.begin(), c.shim.end());
+    ToolResult run = RunTool(SRCSEARCH_BINARY, options);
+    if (c.shim.empty()) {
+      // The shim itself changes nothing: every line of every file is there.
+      std::vector<std::string> all;
+      for (int i = 1; i <= kLines; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "foo %06d", i);
+        all.push_back(text);
+      }
+      const Outcome got = {
+          run.ended, run.status, run.out, run.err,
+          Page() ==
+              ExpectedPage("foo", {{"c/big.c", all}, {"d/d.c", {"foo d"}}})};
+      EXPECT_EQ(got, (Outcome{true, 0, c.out, c.err, true}));
+      continue;
+    }
+    const std::string page = Page();
+    const std::string expected_page = ExpectedPage("foo", c.page);
+    const Outcome got = {run.ended, run.status, run.out, run.err,
+                         page == expected_page};
+    EXPECT_EQ(got, (Outcome{true, 2, c.out, c.err, true}))
+        << FirstDifference(page, expected_page);
+  }
+}
+#endif
+
 // A config.txt that is a FIFO, a link to /dev/zero or /dev/urandom, or a
 // directory is never read: such a file could block the run, or feed it
 // without end. The run searches the current directory, as without one.
@@ -317,9 +470,10 @@ TEST_F(InputFault, SettingsFileThatIsNoRegularFile) {
     if (dir_at != std::string::npos) {
       out.erase(dir_at, dir_line.size());
     }
+    // The root "." links to the working directory as the system names it.
     const Outcome got = {
         run.ended, run.status, out, run.err,
-        Page() == ExpectedPage("foo", {{"./src/a.c", {"foo"}}})};
+        Page() == ExpectedPage("foo", {{"./src/a.c", {"foo"}, "src/a.c"}})};
     const Outcome expected = {true, 0, c.out + "./src/a.c\n", "", true};
     EXPECT_EQ(got, expected);
     EXPECT_NE(src_at, std::string::npos);

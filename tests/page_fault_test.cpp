@@ -203,6 +203,76 @@ TEST_F(PageFault, KilledRunLeavesTheOldPageOrTheNewOne) {
   RemoveLeftovers();
 }
 
+// SIGINT, SIGTERM and SIGHUP during the page write end the run as they
+// would, killed by the signal, but first remove the new file beside the
+// page: only the old page is left. One that the run ignores (nohup) lets
+// it go on to write the new page.
+TEST_F(PageFault, StopSignalsDuringThePageWriteLeaveNoNewFile) {
+  MakeBigTree(0);
+  const std::string old_page = OldPage(64 << 10);
+  ToolResult normal = RunWith(Options({"foo"}));
+  ASSERT_EQ(normal.status, 0);
+  const std::string new_page = Page();
+  const std::string mark = Path("paused");
+  const std::string resume = Path("resume");
+  struct Case {
+    int signal;
+    long long pause_at;  // bytes of the page written before the pause
+    bool ignored;        // the run starts with the signal ignored
+    std::string expected;
+  };
+  const std::string stopped = ", page old, 0 files left";
+  const Case cases[] = {
+      {SIGINT, 0, false, "signal 2" + stopped},
+      {SIGTERM, 0, false, "signal 15" + stopped},
+      {SIGHUP, 0, false, "signal 1" + stopped},
+      {SIGINT, 1 << 20, false, "signal 2" + stopped},
+      {SIGTERM, 12 << 20, false, "signal 15" + stopped},
+      {SIGHUP, 20 << 20, false, "signal 1" + stopped},
+      {SIGHUP, 1 << 20, true, "status 0, page new, 0 files left"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " at byte " +
+                 std::to_string(c.pause_at) + (c.ignored ? ", ignored" : ""));
+    WriteFileBytes(Path("out.html"), old_page);
+    unlink(mark.c_str());
+    unlink(resume.c_str());
+    RemoveLeftovers();
+    ToolRun options = Options({"foo"});
+    options.env = ShimEnv(
+        {"SRCSEARCH_PAGE_PAUSE_AT=" + std::to_string(c.pause_at),
+         "SRCSEARCH_PAGE_MARK=" + mark, "SRCSEARCH_PAGE_RESUME=" + resume});
+    options.kill_on_file = mark;
+    options.kill_signal = c.signal;
+    options.time_limit_seconds = 60;
+    if (c.ignored) {
+      options.ignored_signals = {c.signal};
+    }
+    // The write goes on once the signal has had its time.
+    std::thread resumer([&] {
+      for (int waited = 0; waited < 30000 && access(mark.c_str(), F_OK) != 0;
+           ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      WriteFileBytes(resume, "");
+    });
+    ToolResult run = RunWith(options);
+    resumer.join();
+    std::string got = run.signal != 0 ? "signal " + std::to_string(run.signal)
+                                      : "status " + std::to_string(run.status);
+    got += ", page " + Which(Page(), old_page, new_page) + ", " +
+           std::to_string(Leftovers().size()) + " files left";
+    if (access(mark.c_str(), F_OK) != 0) {
+      got = "never paused in the page write: " + run.err;
+    }
+    EXPECT_EQ(got, c.expected);
+    RemoveLeftovers();
+  }
+  unlink(mark.c_str());
+  unlink(resume.c_str());
+}
+
 TEST_F(PageFault, FullDiskKeepsTheOldPage) {
   MakeBigTree(0);
   const std::string old_page = OldPage(64 << 10);
@@ -566,6 +636,136 @@ TEST_F(PageFault, PageThatIsNoRegularFile) {
       std::filesystem::remove_all(Path(made), ignored);
     }
   }
+}
+
+// Under a limit on the size of the files the run may write, a page that
+// would pass it is refused as a full disk refuses it (EFBIG, not the end of
+// the run): the old page stays and no new file is left beside it, whether
+// the limit meets the page itself or a scratch file of its rows.
+TEST_F(PageFault, FileSizeLimitBelowThePageKeepsTheOldPage) {
+  struct Case {
+    const char *name;
+    bool big;                   // the big tree, whose rows need scratch files
+    long long file_size_limit;  // bytes
+  };
+  const Case cases[] = {
+      {"a small page over the limit", false, 200},
+      {"a page of 16 MB over the limit", true, 4 << 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.big) {
+      MakeBigTree(0);
+    } else {
+      MakeSmallTree();
+    }
+    const std::string old_page = OldPage(100);
+    WriteFileBytes(Path("out.html"), old_page);
+    ToolRun options = Options({"foo"});
+    options.file_size_limit = c.file_size_limit;
+    ToolResult run = RunWith(options);
+    const std::string got = "status " + std::to_string(run.status) +
+                            ", signal " + std::to_string(run.signal) + ", " +
+                            run.err + "page " + Which(Page(), old_page, "") +
+                            ", " + std::to_string(Leftovers().size()) +
+                            " files left";
+    EXPECT_EQ(got,
+              "status 1, signal 0, srcsearch: cannot write the report "
+              "out.html: File too large\npage old, 0 files left");
+    RemoveLeftovers();
+  }
+}
+
+// A console written to a file that reaches the limit on the size of the
+// files the run may write stops there as a console that went away stops,
+// and the page, smaller than the limit, is written whole.
+TEST_F(PageFault, FileSizeLimitBelowTheConsoleEndsTheConsoleOnly) {
+  // Files that never match: many console lines, a small page.
+  WriteFile("config.txt", "Search roots: b\n");
+  for (int i = 0; i < 600; ++i) {
+    WriteFile("b/small-file-with-a-long-name-" + std::to_string(i) + ".c",
+              "bar\n");
+  }
+  ToolResult normal = RunWith(Options({"foo"}));
+  ASSERT_EQ(normal.status, 0);
+  const std::string normal_page = Page();
+  constexpr long long kLimit = 8192;
+  ASSERT_GT(normal.out.size(), static_cast<size_t>(2 * kLimit));
+  ASSERT_LT(normal_page.size(), static_cast<size_t>(kLimit));
+  WriteFileBytes(Path("out.html"), "old");
+  ToolRun options = Options({"foo"});
+  options.file_size_limit = kLimit;
+  ToolResult run = RunWith(options);
+  const bool console_cut = run.out.size() <= static_cast<size_t>(kLimit) &&
+                           normal.out.compare(0, run.out.size(), run.out) == 0;
+  const std::string got = "status " + std::to_string(run.status) + ", signal " +
+                          std::to_string(run.signal) + ", " + run.err +
+                          "console " +
+                          (console_cut ? "cut" : "not cut: " + run.out) +
+                          ", page " + Which(Page(), "", normal_page);
+  EXPECT_EQ(got, "status 0, signal 0, console cut, page new");
+}
+
+// A run as root that replaces a page of another user leaves the new page
+// with the old one's owner, group and permission bits, so that the user can
+// still replace it; a page of root's own stays root's.
+TEST_F(PageFault, PageReplacedByRootKeepsItsOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root may give a file to another user";
+  }
+  constexpr uid_t kNobody = 65534;
+  MakeSmallTree();
+  const std::string report = Path("out.html");
+  struct Case {
+    const char *name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"another user's page", kNobody, kNobody, 0640},
+      {"another user's page in root's group", kNobody, 0, 0604},
+      {"root's page in another group", 0, kNobody, 0660},
+      {"root's own page", 0, 0, 0600},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(report, OldPage(4096));
+    ASSERT_EQ(chown(report.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(report.c_str(), c.mode), 0);
+    ToolResult run = RunWith(Options({"foo"}));
+    struct stat info = {};
+    ASSERT_EQ(stat(report.c_str(), &info), 0);
+    char got[160];
+    snprintf(got, sizeof got, "status %d, owner %u:%u, mode %o", run.status,
+             static_cast<unsigned>(info.st_uid),
+             static_cast<unsigned>(info.st_gid), info.st_mode & 07777);
+    char expected[160];
+    snprintf(expected, sizeof expected, "status 0, owner %u:%u, mode %o",
+             static_cast<unsigned>(c.owner), static_cast<unsigned>(c.group),
+             c.mode);
+    EXPECT_EQ(std::string(got) + ", page " + Which(Page(), "", SmallPage()),
+              std::string(expected) + ", page new");
+  }
+  // The user whose page it is, who may write the directory, replaces it
+  // again after root.
+  WriteFileBytes(report, "old");
+  ASSERT_EQ(chown(report.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(report.c_str(), 0644), 0);
+  ASSERT_EQ(RunWith(Options({"foo"})).status, 0);
+  ASSERT_EQ(chown(root().c_str(), kNobody, kNobody), 0);
+  WriteFileBytes(Path("config.txt"), "Search roots: src\n");
+  ToolRun as_user = Options({"bar"});
+  as_user.as_nobody = true;
+  ToolResult run = RunWith(as_user);
+  ASSERT_EQ(chown(root().c_str(), 0, 0), 0);
+  if (run.status == kCannotDropRights || run.status == kCannotExec) {
+    GTEST_SKIP() << "the tool cannot run as an unprivileged user here: "
+                 << run.err;
+  }
+  EXPECT_EQ("status " + std::to_string(run.status) + ", " + run.err,
+            "status 0, ");
+  EXPECT_NE(Page().find("<th>bar</th>"), std::string::npos);
 }
 
 TEST_F(PageFault, WritablePageInAReadOnlyDirectoryIsOverwritten) {

@@ -771,8 +771,11 @@ std::string ReadInPieces(PlatformFileReader *reader, const std::string &path,
   std::string content;
   std::vector<char> block(piece);
   for (;;) {
-    size_t got = platform_reader_read_at(
-        reader, static_cast<int64_t>(content.size()), block.data(), piece);
+    int read_error = -1;
+    size_t got =
+        platform_reader_read_at(reader, static_cast<int64_t>(content.size()),
+                                block.data(), piece, &read_error);
+    EXPECT_EQ(read_error, 0);
     if (got == 0) {
       break;
     }

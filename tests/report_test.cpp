@@ -103,8 +103,7 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
     }
     output.console += files[f] + "\n";
     int32_t line_number = 1;
-    char *line;
-    while ((line = read_line(file)) != nullptr) {
+    auto search_line = [&](const char *line) {
       bool line_matched = false;
       for (size_t w = 0; w < terms.size(); ++w) {
         const bool holds =
@@ -123,10 +122,19 @@ ReportOutput ReferenceReport(const std::vector<std::string> &files,
                 "</td></tr>\n";
         matched[f] = true;
       }
-      free(line);
       ++line_number;
+    };
+    char *line;
+    while ((line = read_line(file)) != nullptr) {
+      search_line(line);
+      free(line);
     }
     fclose(file);
+    // The tool counts the empty last line of a lone CR at the very end,
+    // which read_line() does not give.
+    if (EndsWithEmptyCrLine(ReadFileBytes(files[f]))) {
+      search_line("");
+    }
   }
 
   std::string page = kPageHead + PageHeader(terms);
@@ -227,7 +235,7 @@ DynArray MakeList(const std::vector<std::string> &strings) {
 bool WalkList(SourceTake take, void *sink, void *user) {
   const DynArray *files = static_cast<const DynArray *>(user);
   for (uint32_t i = 0; i < files->count; ++i) {
-    take(term_list_at(files, i), 0, sink);
+    take(term_list_at(files, i), 0, nullptr, sink);
   }
   return true;
 }
@@ -247,7 +255,7 @@ ReportOutput FastReport(const std::vector<std::string> &files,
   options.whole_words = matching != nullptr && matching->whole_words;
   options.match_case = matching != nullptr && matching->match_case;
   options.page_style = kPageTable;
-  const ReportWalk walk = {WalkList, &file_list};
+  const ReportWalk walk = {WalkList, &file_list, nullptr};
   ReportOutput output;
   StreamCapture out(stdout);
   StreamCapture err(stderr);
@@ -443,6 +451,9 @@ TEST_F(ReportDiff, LineEndsOfEveryKind) {
       "ab\r\r\n",
       "ab\n\r",
       "ab\r\n\r",
+      "x\r\r",
+      "x\n\n",
+      "x\r\n\r",
       "\r\r",
       "\r\r\r",
       "\n\r",
@@ -713,7 +724,7 @@ bool RunSlowWalk(SourceTake take, void *sink, void *user) {
     if (walk->pause_every > 0 && i % walk->pause_every == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    take((*walk->files)[i].c_str(), i % 2, sink);
+    take((*walk->files)[i].c_str(), i % 2, nullptr, sink);
   }
   for (int i = 0; i < walk->tail; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -807,6 +818,70 @@ TEST_F(ReportDiff, WalkBesideTheReadingKeepsTheOutput) {
 }
 
 #ifndef _WIN32
+// A walk that hands every file of `files` with the root `root`.
+struct RootedWalk {
+  const std::vector<std::string> *files;
+  const SourceRoot *root;
+};
+
+bool RunRootedWalk(SourceTake take, void *sink, void *user) {
+  const RootedWalk *walk = static_cast<const RootedWalk *>(user);
+  for (const std::string &file : *walk->files) {
+    take(file.c_str(), 1, walk->root, sink);
+  }
+  return true;
+}
+
+// A file found under a resolved root links to that root joined with the
+// path below the root as written, with one separator between them,
+// whatever separators the two bring; a file with no resolved root links to
+// its path's absolute form. The text shown is the path as found.
+TEST_F(ReportDiff, LinksJoinTheResolvedRootWithThePathBelowIt) {
+  WriteFile("d/a.c", "foo\n");
+  const std::string file = Path("d/a.c");
+  const size_t root_length = root().size();  // the path's root()
+  struct Case {
+    const char *name;
+    SourceRoot root;
+    std::string linked;  // the absolute path the link leads to
+  };
+  const std::string elsewhere = "/elsewhere/resolved";
+  const std::string with_separator = elsewhere + "/";
+  const Case cases[] = {
+      {"a root resolved elsewhere",
+       {elsewhere.c_str(), root_length},
+       elsewhere + "/d/a.c"},
+      {"a resolved root ending in a separator",
+       {with_separator.c_str(), root_length},
+       elsewhere + "/d/a.c"},
+      {"the root of the file system", {"/", 1}, file},
+      {"the root written with its separator",
+       {elsewhere.c_str(), root_length + 1},
+       elsewhere + "/d/a.c"},
+      {"no resolved root", {nullptr, root_length}, file},
+  };
+  const std::vector<std::string> files = {file};
+  DynArray term_list = MakeList({"foo"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RootedWalk walk = {&files, &c.root};
+    const ReportWalk report_walk = {RunRootedWalk, &walk, nullptr};
+    StreamCapture out(stdout);
+    const int result = write_report_walking_tuned(
+        report_walk, term_list, nullptr, Path("out.html").c_str(),
+        report_tuning_default());
+    EXPECT_EQ(out.Take(), file + "\n");
+    EXPECT_EQ(result, kReportWritten);
+    const std::string link =
+        "<a href='" + FileUrl(c.linked) + "'>" + HtmlEscape(file) + "</a>";
+    EXPECT_EQ(ReadFileBytes(Path("out.html")),
+              kPageHead + PageHeader({"foo"}) + "<tr><th>" + link +
+                  "</th><td>1</td></tr>\n</table>\n\n<table><tr><td>" + link +
+                  "</td><td>1</td><td>foo</td></tr>\n" + kPageTail);
+  }
+  term_list_free(&term_list);
+}
+
 // Once the walk has ended, each file's console line goes out as soon as the
 // file is written out, not with the others at the end of the run: the line
 // of a small first file is on the console while a large second file, read

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,24 +125,45 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     result.err = "pipe failed";
     return result;
   }
+  // A terminal that passes every byte as it is, without turning LF into
+  // CR LF.
+  int terminal = -1;
+  int terminal_side = -1;
+  if (run.stdout_terminal || run.stderr_terminal) {
+    termios raw = {};
+    cfmakeraw(&raw);
+    if (openpty(&terminal, &terminal_side, nullptr, &raw, nullptr) != 0) {
+      result.err = "openpty failed";
+      return result;
+    }
+  }
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int out_fd =
-        pipe_fds[1] >= 0
+        run.stdout_terminal ? terminal_side
+        : pipe_fds[1] >= 0
             ? pipe_fds[1]
             : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd =
+        run.stderr_terminal
+            ? terminal_side
+            : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in_fd = open(in.c_str(), O_RDONLY);
     if (out_fd < 0 || err_fd < 0 || in_fd < 0 || dup2(out_fd, 1) < 0 ||
         dup2(err_fd, 2) < 0 || dup2(in_fd, 0) < 0) {
       _exit(kCannotRedirect);
     }
     close(out_fd);
-    close(err_fd);
+    if (err_fd != out_fd) {
+      close(err_fd);
+    }
     close(in_fd);
     if (pipe_fds[0] >= 0) {
       close(pipe_fds[0]);
+    }
+    if (terminal >= 0) {
+      close(terminal);
     }
     if (run.close_stdin) {
       close(0);
@@ -151,6 +174,9 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     if (run.close_stderr) {
       close(2);
     }
+    for (int ignored : run.ignored_signals) {
+      signal(ignored, SIG_IGN);
+    }
     if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                           setuid(kNobody) != 0)) {
       ChildFail("cannot drop to an unprivileged user\n", kCannotDropRights);
@@ -160,6 +186,13 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
       const rlimit limits = {limit, limit};
       if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
         ChildFail("cannot limit the open files\n", kCannotLimit);
+      }
+    }
+    if (run.file_size_limit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(run.file_size_limit);
+      const rlimit limits = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &limits) != 0) {
+        ChildFail("cannot limit the file size\n", kCannotLimit);
       }
     }
     if (run.processors > 0 && !KeepProcessors(run.processors)) {
@@ -175,6 +208,21 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     close(pipe_fds[1]);
     fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   }
+  if (terminal >= 0) {
+    close(terminal_side);
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  }
+  // What the terminal shows, read as it comes so that the run never waits
+  // for room in it. Once the run has ended, the read fails (EIO) after the
+  // last byte.
+  std::string shown;
+  auto read_terminal = [&] {
+    char block[4096];
+    ssize_t got;
+    while (terminal >= 0 && (got = read(terminal, block, sizeof block)) > 0) {
+      shown.append(block, static_cast<size_t>(got));
+    }
+  };
   if (child < 0) {
     result.err = "fork failed";
     return result;
@@ -213,6 +261,7 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
   rusage usage = {};
   for (;;) {
     read_pipe();
+    read_terminal();
     if (wait4(child, &raw, WNOHANG, &usage) == child) {
       result.ended = true;
       break;
@@ -223,6 +272,23 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
         (run.kill_after_ms >= 0 &&
          std::chrono::steady_clock::now() >=
              started + std::chrono::milliseconds(run.kill_after_ms));
+    if (kill_now && run.kill_signal != SIGKILL) {
+      kill(child, run.kill_signal);
+      // A signal that the run may catch or ignore leaves it to end by
+      // itself, within the time limit; past it, it is killed below.
+      bool reaped = false;
+      while (!reaped && std::chrono::steady_clock::now() <= deadline) {
+        read_pipe();
+        read_terminal();
+        reaped = wait4(child, &raw, WNOHANG, &usage) == child;
+        if (!reaped) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      if (reaped) {
+        break;
+      }
+    }
     if (kill_now || std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       wait4(child, &raw, 0, &usage);
@@ -235,14 +301,22 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     read_pipe();
     close(reader);
   }
+  if (terminal >= 0) {
+    read_terminal();
+    close(terminal);
+  }
   if (WIFEXITED(raw)) {
     result.status = WEXITSTATUS(raw);
   } else if (WIFSIGNALED(raw)) {
     result.signal = WTERMSIG(raw);
   }
   result.max_rss_kb = usage.ru_maxrss;
-  result.out = pipe_fds[0] >= 0 ? piped : ReadFileBytes(out);
-  result.err = ReadFileBytes(err);
+  result.out = run.stdout_terminal ? shown
+               : pipe_fds[0] >= 0  ? piped
+                                   : ReadFileBytes(out);
+  result.err = run.stderr_terminal && !run.stdout_terminal ? shown
+               : run.stderr_terminal                       ? std::string()
+                                                           : ReadFileBytes(err);
   unlink(in.c_str());
   unlink(out.c_str());
   unlink(err.c_str());

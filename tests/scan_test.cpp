@@ -292,6 +292,89 @@ TEST_F(ScanTree, OverlappingRootsCollectTwice) {
                                                     Path("s/b.c")}));
 }
 
+// The SourceTake of ScanRoots(): the path goes to a term list.
+void CollectTaken(const char *path, int listed_regular, const SourceRoot *root,
+                  void *files) {
+  (void)listed_regular;
+  (void)root;
+  term_list_append(static_cast<DynArray *>(files), path);
+}
+
+// Scans `roots` with scan_roots(), which takes the one written last first.
+ScanResult ScanRoots(const std::vector<std::string> &roots) {
+  ScanResult result;
+  DynArray root_list = term_list_init();
+  for (const std::string &root : roots) {
+    term_list_append(&root_list, root.c_str());
+  }
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  DynArray files = term_list_init();
+  result.complete = scan_roots(&root_list, nullptr, CollectTaken, &files);
+  result.err = err.Take();
+  result.out = out.Take();
+  result.files = Strings(files);
+  term_list_free(&files);
+  term_list_free(&root_list);
+  return result;
+}
+
+// Roots that overlap, or repeat, or name one directory in two ways, walk
+// each directory once, where it is reached first: no file twice, no second
+// "Scanning" line, and nothing at all for a root reached before. Hard links
+// to one file in two directories stay two files.
+TEST_F(ScanTree, OverlappingRootsWalkEachDirectoryOnce) {
+  WriteFile("t/a.c", "");
+  WriteFile("t/sub/b.c", "");
+  WriteFile("u/c.c", "");
+  const std::string t = Path("t");
+  const std::string sub = Path("t/sub");
+  const std::string u = Path("u");
+  const std::string a = Path("t/a.c");
+  const std::string b = Path("t/sub/b.c");
+  const std::string c = Path("u/c.c");
+  const std::string again = t + Sep() + "." + Sep() + "sub";
+  struct Case {
+    const char *name;
+    std::vector<std::string> roots;  // in the order written
+    std::string out;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"a root, its subdirectory and the root again",
+       {t, sub, t},
+       "Scanning " + t + "\nScanning " + sub + "\n",
+       {a, b}},
+      {"the subdirectory walked first",
+       {t, sub},
+       "Scanning " + sub + "\nScanning " + t + "\n",
+       {b, a}},
+      {"the subdirectory named another way",
+       {again, t},
+       "Scanning " + t + "\nScanning " + sub + "\n",
+       {a, b}},
+      {"a root written twice among others",
+       {u, t, u},
+       "Scanning " + u + "\nScanning " + t + "\nScanning " + sub + "\n",
+       {c, a, b}},
+  };
+  for (const Case &one : cases) {
+    SCOPED_TRACE(one.name);
+    ScanResult result = ScanRoots(one.roots);
+    EXPECT_EQ(result.out, one.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.files, one.files);
+  }
+  std::error_code error;
+  fs::create_hard_link(a, Path("u/hard.c"), error);
+  if (error) {
+    GTEST_SKIP() << "hard links cannot be made here";
+  }
+  ScanResult result = ScanRoots({t, u});
+  EXPECT_EQ(Sorted(result.files), Sorted({a, b, c, Path("u/hard.c")}));
+}
+
 TEST_F(ScanTree, SymbolicLinkLoopEnds) {
   WriteFile("a.c", "");
   WriteFile("s/b.c", "");
@@ -310,8 +393,10 @@ TEST_F(ScanTree, SymbolicLinkLoopEnds) {
 
 // A SourceTake that appends every path it is handed to the term list
 // `files`.
-void TakeInto(const char *path, int listed_regular, void *files) {
+void TakeInto(const char *path, int listed_regular, const SourceRoot *root,
+              void *files) {
   (void)listed_regular;
+  (void)root;
   term_list_append(static_cast<DynArray *>(files), path);
 }
 

@@ -43,7 +43,9 @@ void AppendRow(std::string *rows, const char *line, size_t length,
 
 // The plain reading of the file at `path`: read_line() on it,
 // str_find_nocase() for every word on every line, or PlainLineHolds() where
-// `match` asks for whole words or the case matched.
+// `match` asks for whole words or the case matched; and the empty last line
+// of a lone CR at the very end, which the tool counts and read_line() does
+// not give.
 std::string Reference(const std::string &path,
                       const std::vector<std::string> &words,
                       WordMatch match = {0, 0}) {
@@ -55,8 +57,7 @@ std::string Reference(const std::string &path,
   std::string rows;
   size_t matched = 0;
   int64_t number = 1;
-  char *line;
-  while ((line = read_line(stream)) != nullptr) {
+  auto search_line = [&](const char *line) {
     bool any = false;
     for (size_t w = 0; w < words.size(); ++w) {
       const bool holds =
@@ -73,10 +74,17 @@ std::string Reference(const std::string &path,
       AppendRow(&rows, line, strlen(line), number);
       ++matched;
     }
-    free(line);
     ++number;
+  };
+  char *line;
+  while ((line = read_line(stream)) != nullptr) {
+    search_line(line);
+    free(line);
   }
   fclose(stream);
+  if (EndsWithEmptyCrLine(ReadFileBytes(path))) {
+    search_line("");
+  }
   return Describe(matched, counts, rows);
 }
 
@@ -228,13 +236,16 @@ TEST_F(SearchBuffer, FindsEveryWordOnEveryLine) {
 
 // The one line-end rule, held by every reader of lines: read_line(),
 // search_buffer() in each of its ways, and the block-wise file search with
-// blocks that cut the data everywhere. The empty word is in every line, so
-// the searches hand on every line they see.
+// blocks that cut the data everywhere, a CR at the end included. The empty
+// word is in every line, so the searches hand on every line they see. The
+// searches count an empty last line ended by a lone CR, as "x\n\n" counts
+// its second line; read_line() alone gives no line for it.
 TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
   struct LineCase {
     const char *name;
     std::string bytes;
     std::string lines;  // "number: text" per line
+    const char *read_line_lines = nullptr;  // read_line()'s, when they differ
   };
   const LineCase cases[] = {
       {"LF", "a\nb\n", "1: a\n2: b\n"},
@@ -245,8 +256,19 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
       {"no line end after the last line", "a\nb", "1: a\n2: b\n"},
       {"empty lines of every kind", std::string("\n\r\n\r\0x", 6),
        "1: \n2: \n3: \n4: \n5: x\n"},
-      {"a last lone CR after an empty line ends none", "a\r\r", "1: a\n"},
-      {"only a lone CR", "\r", ""},
+      {"two LFs end two lines", "x\n\n", "1: x\n2: \n"},
+      {"a last lone CR after a lone CR ends an empty line", "x\r\r",
+       "1: x\n2: \n", "1: x\n"},
+      {"a last lone CR after CR LF ends an empty line", "x\r\n\r",
+       "1: x\n2: \n", "1: x\n"},
+      {"a last lone CR after LF ends an empty line", "x\n\r", "1: x\n2: \n",
+       "1: x\n"},
+      {"a last lone CR after NUL ends an empty line", std::string("x\0\r", 3),
+       "1: x\n2: \n", "1: x\n"},
+      {"two lone CRs", "\r\r", "1: \n2: \n", "1: \n"},
+      {"only a lone CR", "\r", "1: \n", ""},
+      {"a last lone CR after text ends that line", "x\r", "1: x\n"},
+      {"a CR LF at the end ends one line", "x\r\r\n", "1: x\n2: \n"},
       {"no data", "", ""},
   };
   DynArray terms = array_init(sizeof(char *));
@@ -264,15 +286,20 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
       free(line);
     }
     fclose(stream);
-    EXPECT_EQ(read_lines, c.lines) << "read_line()";
-    const size_t count = static_cast<size_t>(number);
+    EXPECT_EQ(read_lines, c.read_line_lines != nullptr
+                              ? std::string(c.read_line_lines)
+                              : c.lines)
+        << "read_line()";
+    const size_t count =
+        static_cast<size_t>(std::count(c.lines.begin(), c.lines.end(), '\n'));
     const std::string expected = Describe(count, {int32_t(count)}, c.lines);
     for (const Way &way : kWays) {
       SCOPED_TRACE(way.name);
       EXPECT_EQ(Search(c.bytes, {""}, way.one_pass, way.widest), expected);
     }
     WordSet set = word_set_make(terms);
-    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+    for (size_t block :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{64}}) {
       SCOPED_TRACE("file search in blocks of " + std::to_string(block));
       FileSearch *search = file_search_new(&set, terms, block);
       std::string rows;
@@ -295,7 +322,8 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
                                 &sink, &matched, &error),
                 kFileSearched);
       EXPECT_EQ(rows, c.lines);
-      EXPECT_EQ(counts[0], number);
+      EXPECT_EQ(counts[0], static_cast<int64_t>(count));
+      EXPECT_EQ(matched, static_cast<int64_t>(count));
       file_search_free(search);
     }
     word_set_free(set);

@@ -303,7 +303,8 @@ TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   const int64_t counts[] = {513, 0, 1};
   ByteBuf end = bytebuf_init();
   ByteBuf summary = bytebuf_init();
-  section_append_end(&end, &summary, section, path.c_str(), counts, terms);
+  section_append_end(&end, &summary, section, path.c_str(), nullptr, counts,
+                     terms);
   char *absolute = platform_absolute_path(path.c_str());
   const std::string url = FileUrl(absolute);
   free(absolute);
@@ -509,7 +510,7 @@ class SectionsPage : public TempDirTest {
       static bool Run(SourceTake take, void *sink, void *user) {
         const Walk *walk = static_cast<const Walk *>(user);
         for (const std::string &file : *walk->files) {
-          take(file.c_str(), 0, sink);
+          take(file.c_str(), 0, nullptr, sink);
         }
         return true;
       }

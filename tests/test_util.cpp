@@ -106,6 +106,16 @@ std::string AlphabetBytes(size_t size) {
   return bytes;
 }
 
+bool EndsWithEmptyCrLine(const std::string &bytes) {
+  const size_t size = bytes.size();
+  if (size == 0 || bytes[size - 1] != '\r') {
+    return false;
+  }
+  // A CR that follows a line end, or starts the data, ends an empty line.
+  return size == 1 || bytes[size - 2] == '\n' || bytes[size - 2] == '\r' ||
+         bytes[size - 2] == '\0';
+}
+
 #ifdef __linux__
 bool CanPunchHoles(const std::string &path) {
   WriteFileBytes(path, std::string(8192, 'p'));

@@ -50,6 +50,12 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 // or a run of zeros shows.
 std::string AlphabetBytes(size_t size);
 
+// Whether `bytes` end with a lone CR that ends an empty line ("\r",
+// "x\r\r", "x\r\n\r", "x\n\r"): the tool counts that last empty line,
+// which read_line() does not give (text/line_end.h). A plain reference
+// built on read_line() adds it.
+bool EndsWithEmptyCrLine(const std::string &bytes);
+
 #ifdef __linux__
 // Whether the file system of `path` gives back the storage of a range of a
 // file (a hole punched in it). Writes a small file at `path` to find out.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The one rule of where a line ends, shared by the line reader and the
 // tool's block-wise search: a line ends at LF, at CR LF (one line end), at
-// a lone CR and at NUL. A last line without a line end is a line; a lone
-// CR that is the very last byte of the data ends no line of its own when
-// the line it ends is empty. Header only, so that vector code compiled for
+// a lone CR and at NUL. A last line without a line end is a line. The two
+// differ only at a lone CR that is the very last byte of the data and ends
+// an empty line ("\r", "x\r\r", "x\r\n\r"): the tool's search counts that
+// empty line like every other, so the empty word counts every line whatever
+// its line end, while read_line() keeps its contract for library users and
+// gives no line for it. Header only, so that vector code compiled for
 // several instruction sets can inline it.
 #ifndef SRCSEARCH_TEXT_LINE_END_H_
 #define SRCSEARCH_TEXT_LINE_END_H_

@@ -105,10 +105,9 @@ bool url_needs_escape(unsigned char c) {
   return c <= 0x20 || c >= 0x7F || strchr("%#?\"'<>&\\", c) != nullptr;
 }
 
-// Appends the file:// URL of `path`'s absolute form.
-void append_file_url(ByteBuf *buffer, const char *path) {
+// Appends the file:// URL of the absolute path `absolute`.
+void append_file_url(ByteBuf *buffer, const char *absolute) {
   static const char kHex[] = "0123456789ABCDEF";
-  char *absolute = platform_absolute_path(path);
   // "file://" and, before a drive letter, one more '/'. A UNC path
   // (\\server\share\...) brings its own two slashes: its server is the
   // URL's host.
@@ -134,7 +133,6 @@ void append_file_url(ByteBuf *buffer, const char *path) {
     }
   }
   buffer->length += static_cast<size_t>(out - begin);
-  free(absolute);
 }
 
 }  // namespace
@@ -203,14 +201,24 @@ void escape_append_number(ByteBuf *buffer, int64_t number) {
   buffer->length += static_cast<size_t>(put_number(out, number) - out);
 }
 
-void escape_append_file_url(ByteBuf *buffer, const char *path) {
-  append_file_url(buffer, path);
+void escape_append_file_url(ByteBuf *buffer, const char *path,
+                            const char *absolute) {
+  char *made = absolute == nullptr ? platform_absolute_path(path) : nullptr;
+  append_file_url(buffer, absolute != nullptr ? absolute : made);
+  free(made);
 }
 
 void escape_append_link(ByteBuf *buffer, const char *path) {
+  escape_append_link_to(buffer, path, nullptr);
+}
+
+void escape_append_link_to(ByteBuf *buffer, const char *path,
+                           const char *absolute) {
+  char *made = absolute == nullptr ? platform_absolute_path(path) : nullptr;
   bytebuf_append_text(buffer, "<a href='");
-  append_file_url(buffer, path);
+  append_file_url(buffer, absolute != nullptr ? absolute : made);
   bytebuf_append_text(buffer, "'>");
   escape_append(buffer, path, strlen(path));
   bytebuf_append_text(buffer, "</a>");
+  free(made);
 }

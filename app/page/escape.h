@@ -34,14 +34,23 @@ char *put_number(char *out, int64_t number);
 // Appends `number` in plain decimal.
 void escape_append_number(ByteBuf *buf, int64_t number);
 
-// Appends the file:// URL of the absolute path of the file at `path`, with
-// '/' separators and the bytes that mean something in a URL, or would end
-// a quoted attribute, percent-encoded.
-void escape_append_file_url(ByteBuf *buf, const char *path);
+// Appends the file:// URL of the file at `path`: of `absolute`, an absolute
+// path of the same file (its root resolved by the system), or, when that
+// is null, of platform_absolute_path(path); with '/' separators and the
+// bytes that mean something in a URL, or would end a quoted attribute,
+// percent-encoded.
+void escape_append_file_url(ByteBuf *buf, const char *path,
+                            const char *absolute);
 
 // Appends "<a href='URL'>PATH</a>" for the file at `path`: URL is the
-// file:// URL of its absolute path, with '/' separators and the bytes that
-// mean something in a URL percent-encoded; PATH is `path` HTML-escaped.
+// file:// URL of its absolute path (platform_absolute_path()), with '/'
+// separators and the bytes that mean something in a URL percent-encoded;
+// PATH is `path` HTML-escaped.
 void escape_append_link(ByteBuf *buf, const char *path);
+
+// escape_append_link() whose URL is that of `absolute`, an absolute path
+// of the same file (its root resolved by the system), when it is not null.
+void escape_append_link_to(ByteBuf *buf, const char *path,
+                           const char *absolute);
 
 #endif  // SRCSEARCH_APP_PAGE_ESCAPE_H_

@@ -98,8 +98,10 @@ int write_page(PageParts *parts, const char *report_path, ScratchCopy copy) {
   }
   if (error != 0) {
     console_flush(stdout);
-    fprintf(stderr, "srcsearch: cannot write the report %s: %s\n", report_path,
-            strerror(error));
+    ByteBuf shown = bytebuf_init();
+    fprintf(stderr, "srcsearch: cannot write the report %s: %s\n",
+            console_shown(stderr, report_path, &shown), strerror(error));
+    bytebuf_release(&shown);
     return 0;
   }
   return 1;

@@ -50,12 +50,12 @@ void row_link_free(RowLink *link) {
   bytebuf_release(&link->row_start);
 }
 
-void row_link_build(RowLink *link, const char *path) {
+void row_link_build(RowLink *link, const char *path, const char *absolute) {
   if (link->row_start.length != 0) {
     return;
   }
   append_markup(&link->row_start, kDetailStart);
-  escape_append_link(&link->row_start, path);
+  escape_append_link_to(&link->row_start, path, absolute);
   append_markup(&link->row_start, kCellBreak);
 }
 

@@ -24,8 +24,10 @@ RowLink row_link_init(void);
 void row_link_free(RowLink *link);
 
 // Makes `link` the one of the file at `path`, unless it is built already;
-// row_link_reset() forgets it for the next file.
-void row_link_build(RowLink *link, const char *path);
+// row_link_reset() forgets it for the next file. The link leads to the
+// absolute path `absolute`, or, when it is null, to the absolute form of
+// `path` (escape_append_link_to()).
+void row_link_build(RowLink *link, const char *path, const char *absolute);
 
 void row_link_reset(RowLink *link);
 

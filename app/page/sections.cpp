@@ -310,10 +310,11 @@ void section_append_line_end(ByteBuf *rows, SectionRows *section,
 
 void section_append_end(ByteBuf *end, ByteBuf *summary,
                         const SectionRows &section, const char *path,
-                        const int64_t *counts, DynArray terms) {
+                        const char *absolute, const int64_t *counts,
+                        DynArray terms) {
   // The URL is made once: it asks the system for the absolute path.
   ByteBuf url = bytebuf_init();
-  escape_append_file_url(&url, path);
+  escape_append_file_url(&url, path, absolute);
   const size_t path_length = strlen(path);
 
   append_markup(end, kBlockNumbers);

@@ -117,7 +117,8 @@ void section_append_line_end(ByteBuf *rows, SectionRows *section,
 // empty where the count is 0.
 void section_append_end(ByteBuf *end, ByteBuf *summary,
                         const SectionRows &section, const char *path,
-                        const int64_t *counts, DynArray terms);
+                        const char *absolute, const int64_t *counts,
+                        DynArray terms);
 
 // The breaks after every kSectionsPerGroup matching files: between two
 // parts of the summary, and between two groups of sections.

@@ -20,8 +20,6 @@ struct FileSearch {
                                // that a word and the bytes around it lie
                                // whole in some window
   uint32_t word_count;         // words of `set`
-  unsigned char *empty;        // 1 for each empty word, which every line holds
-  int any_empty;               // 1 when some word is empty
   int32_t *block_counts;       // search_buffer()'s counts for one block, kept 0
                                // between blocks
   unsigned char *found;        // the words found so far in the long line
@@ -47,6 +45,8 @@ struct FileRun {
   int64_t matched;       // matching lines so far
   int64_t long_start;    // file offset where the long line in hand starts
   int in_long_line;      // 1 while the block starts inside a long line
+  int error;             // errno of the read that failed, else 0: no byte
+                         // is read after it
 };
 
 // A matching line of one block, to be handed on with its number in the
@@ -128,22 +128,6 @@ size_t after_last_line_end(const char *data, size_t used) {
   return 0;
 }
 
-// Adds `count` empty lines that the search was not shown: each holds the
-// empty words only.
-void add_empty_lines(FileRun *run, int64_t count) {
-  FileSearch *search = run->search;
-  if (search->any_empty) {
-    for (uint32_t w = 0; w < search->word_count; ++w) {
-      run->counts[w] += search->empty[w] ? count : 0;
-    }
-    for (int64_t i = 1; i <= count; ++i) {
-      run->sink->line(run->sink->user, "", 0, run->lines + i);
-    }
-    run->matched += count;
-  }
-  run->lines += count;
-}
-
 // Searches the window of a long line that the block's first `length` bytes
 // hold, which has no line end, and notes the words found in it. The line
 // goes on before the window unless the block starts the line, and after
@@ -185,13 +169,20 @@ void finish_long_line(FileRun *run, int64_t end) {
   for (int64_t at = run->long_start; at < end;) {
     uint64_t left = static_cast<uint64_t>(end - at);
     size_t room = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
-    size_t got =
-        platform_reader_read_at(search->reader, at, search->piece, room);
+    int read_error = 0;
+    size_t got = platform_reader_read_at(search->reader, at, search->piece,
+                                         room, &read_error);
+    if (got > 0) {
+      sink->long_piece(sink->user, search->piece, got);
+      at += static_cast<int64_t>(got);
+    }
+    if (read_error != 0) {
+      run->error = read_error;  // the row ends where the read failed
+      break;
+    }
     if (got == 0) {
       break;  // the file was cut short since: the row ends where it does
     }
-    sink->long_piece(sink->user, search->piece, got);
-    at += static_cast<int64_t>(got);
   }
   sink->long_end(sink->user);
 }
@@ -236,17 +227,10 @@ size_t search_full_block(FileRun *run, size_t used) {
     run->long_start = run->block_offset;
     return continue_long_line(run, used, 0);
   }
-  // The search takes a lone CR that ends the data as no line, as at the end
-  // of a file; empty lines ended by lone CRs at the cut are counted here.
-  size_t searched = next_line;
-  while (searched > 0 && data[searched - 1] == '\r' &&
-         (searched == 1 ||
-          line_end_byte(static_cast<unsigned char>(data[searched - 2])))) {
-    --searched;
-  }
-  search_lines(run, searched);
-  run->lines += count_line_ends(data, searched);
-  add_empty_lines(run, static_cast<int64_t>(next_line - searched));
+  // The cut follows a known line end: a lone CR there ends its line, an
+  // empty one included, just as at the end of the file.
+  search_lines(run, next_line);
+  run->lines += count_line_ends(data, next_line);
   return next_line;
 }
 
@@ -259,10 +243,7 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   search->set = set;
   search->reader = platform_reader_new();
   search->word_count = set->count;
-  search->any_empty = 0;
   size_t longest = 0;
-  search->empty =
-      static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
   search->found =
       static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
   search->block_counts = static_cast<int32_t *>(platform_xmalloc(
@@ -270,8 +251,6 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   for (uint32_t w = 0; w < set->count; ++w) {
     size_t length = strlen(static_cast<char **>(terms.data)[w]);
     longest = length > longest ? length : longest;
-    search->empty[w] = length == 0;
-    search->any_empty |= length == 0;
     search->found[w] = 0;
     search->block_counts[w] = 0;
   }
@@ -296,7 +275,6 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
 
 void file_search_free(FileSearch *search) {
   platform_reader_free(search->reader);
-  free(search->empty);
   free(search->found);
   free(search->block_counts);
   free(search->block);
@@ -315,30 +293,40 @@ FileSearchResult file_search_run(FileSearch *search, const char *path,
   int64_t size = 0;
   PlatformOpenResult opened =
       platform_reader_open(search->reader, path, listed_regular, &size, error);
-  if (opened != kReaderOpened) {
-    return opened == kReaderFailed ? kFileFailed : kFileSkipped;
+  switch (opened) {
+    case kReaderOpened:
+      break;
+    case kReaderFailed:
+      return kFileFailed;
+    case kReaderUnreadable:
+      return kFileUnreadable;
+    case kReaderSkipped:
+      return kFileSkipped;
   }
   memset(counts, 0, search->word_count * sizeof(int64_t));
-  FileRun run = {search, sink, counts, 0, 0, 0, 0, 0};
+  FileRun run = {search, sink, counts, 0, 0, 0, 0, 0, 0};
   size_t used = 0;      // bytes in the block
   int64_t read_to = 0;  // file offset after the block's last byte
   for (;;) {
     // The file is read up to the length it had when it was opened; one
-    // that is cut short meanwhile ends where the reads end.
-    while (used < search->capacity && read_to < size) {
+    // that is cut short meanwhile, or whose read fails, ends where the
+    // reads end.
+    while (used < search->capacity && read_to < size && run.error == 0) {
       uint64_t left = static_cast<uint64_t>(size - read_to);
       size_t room = search->capacity - used;
       room = left < room ? static_cast<size_t>(left) : room;
-      size_t got = platform_reader_read_at(search->reader, read_to,
-                                           search->block + used, room);
-      if (got == 0) {
+      int read_error = 0;
+      size_t got = platform_reader_read_at(
+          search->reader, read_to, search->block + used, room, &read_error);
+      used += got;
+      read_to += static_cast<int64_t>(got);
+      if (got == 0 || read_error != 0) {
+        run.error = read_error;
         size = read_to;
         break;
       }
-      used += got;
-      read_to += static_cast<int64_t>(got);
     }
-    const int at_end = read_to >= size;
+    const int at_end = read_to >= size || run.error != 0;
     size_t done;
     if (run.in_long_line) {
       done = continue_long_line(&run, used, at_end);
@@ -354,5 +342,9 @@ FileSearchResult file_search_run(FileSearch *search, const char *path,
   }
   platform_reader_close(search->reader);
   *matched = run.matched;
+  if (run.error != 0) {
+    *error = run.error;
+    return kFileReadInPart;
+  }
   return kFileSearched;
 }

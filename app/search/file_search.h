@@ -30,9 +30,13 @@ struct FileSearchSink {
 
 // How a file went.
 enum FileSearchResult {
-  kFileSearched,  // read and searched to the length it had when opened
-  kFileSkipped,   // no regular file that may be read: left out quietly
-  kFileFailed,    // could not be opened for a reason of the process's own
+  kFileSearched,    // read and searched to the length it had when opened
+  kFileSkipped,     // no regular file that may be read: left out quietly
+  kFileFailed,      // could not be opened for a reason of the process's own
+  kFileUnreadable,  // could not be opened: the system cannot read it (an
+                    // I/O error and the like)
+  kFileReadInPart,  // opened, but a read failed: the bytes read before it
+                    // are searched as if the file ended there
 };
 
 struct FileSearch;  // a reader, its block and the per-word state; opaque
@@ -54,8 +58,13 @@ int file_search_waited(const FileSearch *search);
 // platform_reader_open() takes it. Sets counts[w] (one per word, 64
 // bits, never overflowing) to the number of lines that hold word w, hands
 // every matching line to `sink` and sets `*matched` to the number of
-// matching lines. On kFileFailed `*error` holds the errno value that says
-// why; on kFileSkipped and kFileFailed nothing else is set.
+// matching lines. A read that fails, of a block or of a long matching line
+// read again, ends the file there: what was read before it is searched,
+// its lines handed on (a long line read again ends where the read
+// failed), and no later byte is read (kFileReadInPart). On kFileFailed,
+// kFileUnreadable and kFileReadInPart `*error` holds the errno value that
+// says why; on kFileSkipped, kFileFailed and kFileUnreadable nothing else
+// is set.
 FileSearchResult file_search_run(FileSearch *search, const char *path,
                                  int listed_regular, int64_t *counts,
                                  const FileSearchSink *sink, int64_t *matched,

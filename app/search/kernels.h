@@ -159,11 +159,10 @@ inline bool empty_word_stands_alone(const Bounds &bounds,
   return !word_before && !word_after;
 }
 
-// Whether a line starts at `at`: some byte is left, unless it is a lone CR
-// that is the last byte, which ends an empty line that does not count.
-inline bool line_exists_at(const unsigned char *data, size_t at,
-                           size_t length) {
-  return at < length && !(at == length - 1 && data[at] == '\r');
+// Whether a line starts at `at`: some byte is left. A lone CR that is the
+// last byte ends an empty line like any other line end (text/line_end.h).
+inline bool line_exists_at(size_t at, size_t length) {
+  return at < length;
 }
 
 template <class V>
@@ -487,7 +486,7 @@ struct OnePass {
       size_t from;  // where the line's first occurrence has its anchor
       size_t end;
       if (set->has_empty) {
-        if (!line_exists_at(data, cursor, length)) {
+        if (!line_exists_at(cursor, length)) {
           break;
         }
         start = cursor;
@@ -574,7 +573,7 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   for (;;) {
     size_t hit;
     if (set->has_empty) {
-      if (!line_exists_at(data, cursor, length)) {
+      if (!line_exists_at(cursor, length)) {
         break;
       }
       hit = cursor;

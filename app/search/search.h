@@ -3,10 +3,12 @@
 // searched as one block, never line by line, and gives exactly the lines,
 // line numbers and counts that read_line() and str_find_nocase() give: a
 // line ends at LF, CR LF, a lone CR or NUL; a last line without a line end
-// is a line; a lone CR that is the last byte and ends an empty line is none.
-// Case folding touches the 26 ASCII letters only. Words may also be matched
-// with their case exact, or as whole words only, as `LC_ALL=C grep -w -F`
-// matches them.
+// is a line. One difference: a lone CR that is the last byte and ends an
+// empty line ends a line here, which read_line() does not give (see
+// text/line_end.h), so the empty word counts every line. Case folding
+// touches the 26 ASCII letters only. Words may also be matched with their
+// case exact, or as whole words only, as `LC_ALL=C grep -w -F` matches
+// them.
 #ifndef SRCSEARCH_APP_SEARCH_H_
 #define SRCSEARCH_APP_SEARCH_H_
 

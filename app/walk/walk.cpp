@@ -29,19 +29,89 @@ struct Level {
   size_t next;         // offset in `names` of the next one to walk
   size_t path_length;  // length of this directory's path
   PlatformDirId id;    // its identity, to climb back to it safely
-  bool has_id;         // whether `id` has been taken
 };
 
-// Where the walk hands the path of each source file, and which files and
-// directories it takes.
+// Where the walk hands the path of each source file.
 struct SourceTaker {
   SourceTake take;
   void *user;
+  const SourceRoot *root;    // the root being walked
   const WalkFilter *filter;  // never null
 };
 
 // The filter of a walk that is given none: ".c" files, every directory.
 static const WalkFilter kPlainFilter = {nullptr, nullptr};
+
+// The directories a walk has entered, by identity, so that one reached
+// again (through overlapping or repeated roots, or a directory mounted
+// inside itself) is not walked twice. An open-addressing table whose free
+// slots hold the identity {0, 0}, which no directory has; a platform that
+// gives every directory that identity cannot tell them apart, and nothing
+// is kept.
+struct SeenDirs {
+  PlatformDirId *slots;  // `capacity` of them, or null
+  size_t capacity;       // a power of two, or 0
+  size_t count;          // identities kept
+};
+
+static SeenDirs seen_dirs_init(void) {
+  SeenDirs seen = {nullptr, 0, 0};
+  return seen;
+}
+
+static void seen_dirs_free(SeenDirs *seen) {
+  free(seen->slots);
+  *seen = seen_dirs_init();
+}
+
+static bool is_no_id(PlatformDirId id) {
+  return id.device == 0 && id.inode == 0;
+}
+
+// The slot of `id` in `slots` (of `capacity`, a power of two): where it is,
+// or the free slot where it would go.
+static size_t seen_slot(const PlatformDirId *slots, size_t capacity,
+                        PlatformDirId id) {
+  uint64_t hash =
+      (id.inode ^ (id.device * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
+  size_t at = static_cast<size_t>(hash >> 32) & (capacity - 1);
+  while (!is_no_id(slots[at]) &&
+         (slots[at].device != id.device || slots[at].inode != id.inode)) {
+    at = (at + 1) & (capacity - 1);
+  }
+  return at;
+}
+
+// Keeps `id` and returns true when it is new, or when it tells nothing
+// ({0, 0}); returns false when the directory was entered before.
+static bool seen_dirs_add(SeenDirs *seen, PlatformDirId id) {
+  if (is_no_id(id)) {
+    return true;
+  }
+  if (seen->capacity > 0 &&
+      !is_no_id(seen->slots[seen_slot(seen->slots, seen->capacity, id)])) {
+    return false;
+  }
+  // At most half full, so that a search ends soon at a free slot.
+  if (2 * (seen->count + 1) > seen->capacity) {
+    size_t capacity =
+        seen->capacity == 0 ? 64 : platform_size_mul(seen->capacity, 2);
+    PlatformDirId *slots = static_cast<PlatformDirId *>(
+        platform_xmalloc(platform_size_mul(capacity, sizeof *slots)));
+    memset(slots, 0, capacity * sizeof *slots);
+    for (size_t i = 0; i < seen->capacity; ++i) {
+      if (!is_no_id(seen->slots[i])) {
+        slots[seen_slot(slots, capacity, seen->slots[i])] = seen->slots[i];
+      }
+    }
+    free(seen->slots);
+    seen->slots = slots;
+    seen->capacity = capacity;
+  }
+  seen->slots[seen_slot(seen->slots, seen->capacity, id)] = id;
+  ++seen->count;
+  return true;
+}
 
 // What the listing of one directory needs while its entries arrive.
 struct Listing {
@@ -127,7 +197,7 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
     size_t dir_length = listing->path->length;
     append_child(listing->path, entry->name);
     listing->taker->take(listing->path->data, entry->is_regular,
-                         listing->taker->user);
+                         listing->taker->root, listing->taker->user);
     set_length(listing->path, dir_length);
     return;
   }
@@ -136,15 +206,24 @@ static void take_entry(const PlatformListEntry *entry, void *user) {
 
 static void report_unsearched(const char *path, int error) {
   console_flush(stdout);
-  fprintf(stderr, "srcsearch: cannot search %s: %s\n", path,
-          platform_error_text(error));
+  ByteBuf shown = bytebuf_init();
+  fprintf(stderr, "srcsearch: cannot search %s: %s\n",
+          console_shown(stderr, path, &shown), platform_error_text(error));
+  bytebuf_release(&shown);
 }
 
-// Lists the open directory `dir`, whose path `path` holds, into a new
-// level on top of `levels`: its source files go to `taker`, its
-// subdirectories wait in the level. Returns false when the listing ended
-// early, after saying so.
-static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
+// Prints the "Scanning" line of the directory at `path`.
+static void print_scanning(const char *path) {
+  ByteBuf shown = bytebuf_init();
+  console_print(stdout, "Scanning %s\n", console_shown(stdout, path, &shown));
+  bytebuf_release(&shown);
+}
+
+// Lists the open directory `dir`, whose path `path` holds and whose
+// identity is `id`, into a new level on top of `levels`: its source files
+// go to `taker`, its subdirectories wait in the level. Returns false when
+// the listing ended early, after saying so.
+static bool push_level(PlatformDirHandle *dir, PlatformDirId id, ByteBuf *path,
                        const SourceTaker *taker, Level **levels, size_t *depth,
                        size_t *capacity) {
   if (*depth == *capacity) {
@@ -156,7 +235,8 @@ static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
   level->names = bytebuf_init();
   level->next = 0;
   level->path_length = path->length;
-  level->has_id = false;
+  // The identity tells whether the way back up still leads here.
+  level->id = id;
   Listing listing = {path, level, taker};
   int error = platform_dir_list(dir, take_entry, &listing);
   if (error != 0) {
@@ -166,23 +246,22 @@ static bool push_level(PlatformDirHandle *dir, ByteBuf *path,
   return true;
 }
 
-// Opens the root `dir` for listing: the path with the separator after it,
-// as a listing pattern names it, so that the empty root is the top
-// directory of the file system.
-static PlatformDirHandle *open_root(const char *dir, int *error) {
-  ByteBuf top = bytebuf_init();
-  bytebuf_append_text(&top, dir);
-  if (top.length == 0 || top.data[top.length - 1] != kPathSeparator) {
-    bytebuf_append(&top, &kPathSeparator, 1);
+// Sets `top` to the root `dir` with the separator after it, as a listing
+// pattern names it, so that the empty root is the top directory of the
+// file system.
+static void root_top(ByteBuf *top, const char *dir) {
+  bytebuf_reset(top);
+  bytebuf_append_text(top, dir);
+  if (top->length == 0 || top->data[top->length - 1] != kPathSeparator) {
+    bytebuf_append(top, &kPathSeparator, 1);
   }
-  PlatformDirHandle *handle = platform_dir_open(bytebuf_text(&top), error);
-  bytebuf_release(&top);
-  return handle;
+  bytebuf_text(top);
 }
 
 static void collect_listed_file(const char *path, int listed_regular,
-                                void *files) {
+                                const SourceRoot *root, void *files) {
   (void)listed_regular;
+  (void)root;
   collect_source_file(path, files);
 }
 
@@ -190,24 +269,38 @@ bool scan_root(const char *dir, DynArray *files) {
   return scan_root_to(dir, collect_listed_file, files);
 }
 
-bool scan_root_to(const char *dir, SourceTake take, void *user) {
-  return scan_root_filtered(dir, nullptr, take, user);
-}
-
-bool scan_root_filtered(const char *dir, const WalkFilter *filter,
-                        SourceTake take, void *user) {
-  const SourceTaker taker = {take, user,
-                             filter != nullptr ? filter : &kPlainFilter};
+// scan_root_to() that walks no directory of `seen` and adds to it every
+// directory it enters; `walker` gives the take and its user.
+static bool walk_root(const char *dir, const SourceTaker &walker,
+                      SeenDirs *seen) {
   if (str_find_nocase(dir, kSkipText) != nullptr) {
     return true;
   }
-  console_print(stdout, "Scanning %s\n", dir);
   int error = 0;
-  PlatformDirHandle *current = open_root(dir, &error);
+  ByteBuf top = bytebuf_init();
+  root_top(&top, dir);
+  PlatformDirHandle *current = platform_dir_open(top.data, &error);
+  PlatformDirId id = {0, 0};
+  if (current != nullptr) {
+    id = platform_dir_id(current);
+    if (!seen_dirs_add(seen, id)) {
+      // Walked already, through another root: left out without a line.
+      platform_dir_close(current);
+      bytebuf_release(&top);
+      return true;
+    }
+  }
+  print_scanning(dir);
   if (current == nullptr) {
+    bytebuf_release(&top);
     report_unsearched(dir, error);
     return false;
   }
+  // Resolved once, for the links of every file below it.
+  char *resolved = platform_resolved_dir(top.data);
+  const SourceRoot root = {resolved, strlen(dir)};
+  bytebuf_release(&top);
+  const SourceTaker taker = {walker.take, walker.user, &root, walker.filter};
   bool complete = true;
   ByteBuf path = bytebuf_init();
   bytebuf_append_text(&path, dir);
@@ -215,7 +308,7 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
   Level *levels = nullptr;
   size_t depth = 0;
   size_t capacity = 0;
-  if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
+  if (!push_level(current, id, &path, &taker, &levels, &depth, &capacity)) {
     complete = false;
   }
   // Depth-first and pre-order without recursion: the levels hold what is
@@ -236,8 +329,7 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
       // were left, but their records still hold their paths.
       set_length(&path, level->path_length);
       PlatformDirHandle *reopened = platform_dir_open_ancestor(
-          level->has_id ? current : nullptr, current_level - (depth - 1),
-          level->id, path.data, &error);
+          current, current_level - (depth - 1), level->id, path.data, &error);
       platform_dir_close(current);
       current = reopened;
       current_level = depth - 1;
@@ -256,18 +348,22 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
     if (str_find_nocase(path.data, kSkipText) != nullptr) {
       continue;
     }
-    console_print(stdout, "Scanning %s\n", path.data);
     if (current == nullptr) {
-      continue;  // its directory could not be opened again; said already
-    }
-    if (level->next < level->names.length && !level->has_id) {
-      // The walk comes back here for the next subdirectory: the identity
-      // tells whether the way back still leads here.
-      level->id = platform_dir_id(current);
-      level->has_id = true;
+      // Its directory could not be opened again; said already.
+      print_scanning(path.data);
+      continue;
     }
     PlatformDirHandle *child =
         platform_dir_open_child(current, name, path.data, &error);
+    if (child != nullptr) {
+      id = platform_dir_id(child);
+      if (!seen_dirs_add(seen, id)) {
+        // Walked already, through another root: left out without a line.
+        platform_dir_close(child);
+        continue;
+      }
+    }
+    print_scanning(path.data);
     if (child == nullptr) {
       // A subdirectory the user may not read, or one that went away since
       // its parent was listed, is left out quietly.
@@ -280,24 +376,43 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
     platform_dir_close(current);
     current = child;
     current_level = depth;
-    if (!push_level(current, &path, &taker, &levels, &depth, &capacity)) {
+    if (!push_level(current, id, &path, &taker, &levels, &depth, &capacity)) {
       complete = false;
     }
   }
   platform_dir_close(current);
   free(levels);
   bytebuf_release(&path);
+  free(resolved);
+  return complete;
+}
+
+bool scan_root_to(const char *dir, SourceTake take, void *user) {
+  return scan_root_filtered(dir, nullptr, take, user);
+}
+
+bool scan_root_filtered(const char *dir, const WalkFilter *filter,
+                        SourceTake take, void *user) {
+  const SourceTaker taker = {take, user, nullptr,
+                             filter != nullptr ? filter : &kPlainFilter};
+  SeenDirs seen = seen_dirs_init();
+  bool complete = walk_root(dir, taker, &seen);
+  seen_dirs_free(&seen);
   return complete;
 }
 
 bool scan_roots(const DynArray *roots, const WalkFilter *filter,
                 SourceTake take, void *user) {
+  const SourceTaker taker = {take, user, nullptr,
+                             filter != nullptr ? filter : &kPlainFilter};
+  SeenDirs seen = seen_dirs_init();
   bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {
-    if (!scan_root_filtered(term_list_at(roots, i - 1), filter, take, user)) {
+    if (!walk_root(term_list_at(roots, i - 1), taker, &seen)) {
       complete = false;
     }
   }
+  seen_dirs_free(&seen);
   return complete;
 }
 

@@ -16,6 +16,8 @@
 #ifndef SRCSEARCH_APP_WALK_WALK_H_
 #define SRCSEARCH_APP_WALK_WALK_H_
 
+#include <cstddef>
+
 #include "dynarray/dynarray.h"
 
 // Scans `dir` and everything below it into the term list `files`
@@ -29,17 +31,30 @@
 // (out of file handles or memory, a path the system cannot take) gets the
 // same message for that directory and makes the result false. Any depth:
 // holds at most two directories open at a time, and opens each one
-// relative to its parent where the platform allows. A tree reached twice
-// (overlapping roots) is collected twice. Symbolic links to directories are
-// not followed.
+// relative to its parent where the platform allows. A directory reached
+// again within the walk (mounted inside itself) is not walked again; each
+// call walks afresh, so a tree reached by two calls is collected twice.
+// Symbolic links to directories are not followed.
 bool scan_root(const char *dir, DynArray *files);
 
+// The root a source file was found under: the root as the system resolves
+// it, for a link that leads to the file read whatever links and ".." the
+// root as written holds.
+struct SourceRoot {
+  const char *resolved;  // platform_resolved_dir() of the root; null when
+                         // it cannot be resolved
+  size_t length;         // the bytes of each file's path that are the root
+                         // as written; the rest is the path below it
+};
+
 // Where scan_root_to() hands each source file: its path, borrowed for the
-// call, and whether the listing showed a regular file (PlatformListEntry).
-typedef void (*SourceTake)(const char *path, int listed_regular, void *user);
+// call, whether the listing showed a regular file (PlatformListEntry), and
+// its root (borrowed for the call; null for a file not found by a walk).
+typedef void (*SourceTake)(const char *path, int listed_regular,
+                           const SourceRoot *root, void *user);
 
 // scan_root() that hands each source file, in the same order, to
-// take(path, listed_regular, user) instead of a list.
+// take(path, listed_regular, root, user) instead of a list.
 bool scan_root_to(const char *dir, SourceTake take, void *user);
 
 // Which files a walk collects and which directories it leaves out beside
@@ -61,8 +76,14 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
                         SourceTake take, void *user);
 
 // scan_root_filtered() on every root of the term list `roots` (borrowed),
-// the one written last first. Returns false when some input could not be
-// searched.
+// the one written last first. A directory reached a second time, through
+// overlapping or repeated roots, is not walked again, nor is its
+// "Scanning" line printed again; a root that is such a directory prints
+// nothing. So each file is handed on once, where it was reached first,
+// while hard links to one file in two directories are two files. A
+// directory whose identity cannot be had (platform_dir_id() gives zeros)
+// is walked whenever it is reached. Returns false when some input could
+// not be searched.
 bool scan_roots(const DynArray *roots, const WalkFilter *filter,
                 SourceTake take, void *user);
 
