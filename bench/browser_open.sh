@@ -5,6 +5,7 @@
 # tree and build of compare.sh).
 #
 #   bench/browser_open.sh [--runs N] [--timeout SECONDS] [--keep DIR]
+#                         [--style table|sections]
 #
 # The searches: "return kfree kmalloc" on the whole tree (kernel) and
 # "return" on drivers/net; each is run once per style to write its page.
@@ -15,10 +16,11 @@
 #     --screenshot=<png> --window-size=1280,900 file://<page>
 # with a fresh profile each time, and is timed from start to exit. A tiny
 # page, timed the same way, gives the browser's own start-up. A row gives
-# the page's bytes and the median of N runs (default 3) less the median
-# start-up, and the slowest run; a run that takes longer than the timeout
-# (default 120 s) or leaves no screenshot is "not done", and the page's
-# other runs are left out. --keep DIR keeps each page's last screenshot.
+# the page's bytes, the median of N runs (default 3) less the median
+# start-up, and the fastest and slowest runs as timed; a run that takes
+# longer than the timeout (default 120 s) or leaves no screenshot is "not
+# done", and the page's other runs are left out. --keep DIR keeps each
+# page's last screenshot; --style times the pages of one style only.
 # Installs chromium from the distribution when it is missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pages.sh"
@@ -26,6 +28,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/pages.sh"
 runs=3
 timeout_s=120
 keep=""
+styles="sections table"
 usage() {
   awk 'NR <= 2 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' \
     "${BASH_SOURCE[0]}"
@@ -36,6 +39,7 @@ while (($#)); do
     --runs) runs=$2; shift ;;
     --timeout) timeout_s=$2; shift ;;
     --keep) keep=$2; shift ;;
+    --style) styles=$2; shift ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
   esac
@@ -96,7 +100,7 @@ startup=$(time_page "$work/tiny.html" | median)
 
 for job in "${jobs[@]}"; do
   IFS='|' read -r label root words <<<"$job"
-  for style in table sections; do
+  for style in $styles; do
     dir=$(pages_dir "$label" "$style")
     pages_log "writing the $style page of $label: $words"
     (cd "$dir" && "$srcsearch" $words >/dev/null)
@@ -107,11 +111,11 @@ printf 'processors: %s (%s); %s\n' "$(nproc)" \
   "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" \
   "$("$chromium" --version 2>/dev/null | head -n 1)"
 printf 'browser start-up (tiny page): median %s s of %s runs\n\n' "$startup" "$runs"
-printf '| search | style | page | time to screenshot, less start-up | slowest run |\n'
+printf '| search | style | page | time to screenshot, less start-up | runs |\n'
 printf '|---|---|---|---|---|\n'
 for job in "${jobs[@]}"; do
   IFS='|' read -r label root words <<<"$job"
-  for style in sections table; do
+  for style in $styles; do
     dir=$(pages_dir "$label" "$style")
     pages_log "screenshots: $style page of $label"
     times=$(time_page "$dir/out.html")
@@ -121,14 +125,15 @@ for job in "${jobs[@]}"; do
     bytes=$(stat -c %s "$dir/out.html")
     if grep -q "not done" <<<"$times"; then
       result="not done within $timeout_s s"
-      slowest="-"
+      range="-"
     else
       result=$(awk -v m="$(median <<<"$times")" -v s="$startup" \
         'BEGIN { printf "%.2f s", m - s }')
-      slowest="$(sort -g <<<"$times" | tail -n 1) s"
+      range="$(sort -g <<<"$times" | head -n 1) to $(sort -g <<<"$times" |
+        tail -n 1) s"
     fi
     printf '| %s: %s | %s | %.1f MB | %s | %s |\n' "$label" "$words" \
       "$style" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$result" \
-      "$slowest"
+      "$range"
   done
 done

@@ -437,6 +437,32 @@ TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
   EXPECT_EQ(FirstDifference(page.substr(title), expected), "");
 }
 
+#ifndef _WIN32
+// A sections page that cannot be written is not written at all, as the
+// table page: the status and the message say so, and an old page stays.
+TEST_F(EndToEnd, SectionsPageThatCannotBeWrittenFailsLoudly) {
+  WriteFile("config.txt", "Search roots: src\nPage style: sections\n");
+  WriteFile("src/a.c", "foo\n");
+  const std::string report = Path("out.html");
+  ASSERT_EQ(symlink("/dev/full", report.c_str()), 0);
+  RunResult full = Run({"foo"});
+  EXPECT_EQ(std::to_string(full.status) + ", " + full.err,
+            "1, srcsearch: cannot write the report out.html: No space left on "
+            "device\n");
+  std::remove(report.c_str());
+  if (geteuid() != 0) {
+    WriteFileBytes(report, "old page");
+    chmod(report.c_str(), 0444);
+    RunResult read_only = Run({"foo"});
+    EXPECT_EQ(
+        std::to_string(read_only.status) + ", " + read_only.err + ", " + Page(),
+        "1, srcsearch: cannot write the report out.html: Permission "
+        "denied\n, old page");
+    chmod(report.c_str(), 0644);
+  }
+}
+#endif
+
 // The table style is the default, and what the key names in any case; a
 // style the tool does not know gets a line on the console and the table.
 TEST_F(EndToEnd, TableStyleIsTheDefault) {

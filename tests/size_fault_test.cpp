@@ -245,6 +245,49 @@ TEST_F(SizeFault, EveryLineMatchingStaysWithinTheMemoryBound) {
   }
 }
 
+// The same tree in the sections style, with files of lines of 100 KB as
+// well, which come in pieces: every match is marked, and peak memory stays
+// within the bound.
+TEST_F(SizeFault, SectionsPageStaysWithinTheMemoryBound) {
+  if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "hundreds of megabytes of rows under a memory checker";
+  }
+  WriteFile("config.txt", "Search roots: dense\nPage style: sections\n");
+  std::string content;
+  const std::string tail(1000, 'x');
+  for (int line = 0; content.size() < 1700 * 1000; ++line) {
+    content += "match " + std::to_string(line) + " " + tail + "\n";
+  }
+  constexpr int kFiles = 160;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile("dense/f" + std::to_string(i) + ".c", content);
+  }
+  const std::string wide = "match" + std::string(100000, 'y') + "match";
+  std::string long_lines;
+  for (int line = 0; line < 20; ++line) {
+    long_lines += wide + "\n";
+  }
+  for (int i = 0; i < 10; ++i) {
+    WriteFile("dense/long/l" + std::to_string(i) + ".c", long_lines);
+  }
+  content.clear();
+  content.shrink_to_fit();
+  ToolResult run = Run({"match"});
+  ExpectEnded(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string page = ReadFileBytes(Path("out.html"));
+  EXPECT_GT(page.size(), size_t{kFiles} * 1700 * 1000);
+  const std::string marked_wide =
+      "<b>match</b>" + std::string(100000, 'y') + "<b>match</b>\n";
+  EXPECT_NE(page.find("\n<b>match</b> 7 " + tail + "\n"), std::string::npos);
+  EXPECT_NE(page.find("<pre>\n" + marked_wide + marked_wide),
+            std::string::npos);
+  if (MemoryIsTheTools()) {
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
+  }
+}
+
 // With one file descriptor left, the walk lists the root, but no file can
 // be opened: each one is named on standard error, the page is written
 // without them, and the exit status says that input is missing.
