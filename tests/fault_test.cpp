@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fault tests of the whole tool: each runs the built srcsearch on input
-// that is hostile or broken (odd links, a tree deeper than the open files
-// allow, huge and binary files, a file that shrinks under the reader, file
-// names full of markup, damaged settings, a closed or flooded standard
-// input, a report that cannot be written) and checks that it ends in
+// that is hostile or broken (odd links, roots with links and "..", roots
+// that overlap, a tree deeper than the open files allow, huge and binary
+// files, lone CRs, a file that shrinks under the reader, file names full of
+// markup or of control bytes for a terminal, damaged settings, a closed or
+// flooded standard input, a report that cannot be written) and checks that it ends in
 // bounded time with the exit status, console output and page it should
 // have, and with nothing else on standard error, where a sanitizer would
 // report.

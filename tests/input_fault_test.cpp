@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fault tests of the tool's input: roots that cannot be searched, trees
 // deeper than the system's path limit or than the open files allow, source
-// names that are devices or FIFOs, and a settings file that is no regular
+// names that are devices or FIFOs, or become one after the listing, source
+// files the disk fails to read, and a settings file that is no regular
 // file. Each runs the built srcsearch and checks that it ends in bounded
 // time, says on standard error what it could not search, exits with the
 // status that tells so, and still writes the page of what it could search.

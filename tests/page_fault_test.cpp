@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Fault tests of the page write and the console: each runs the built
 // srcsearch and checks that out.html is the old page or the whole new one,
-// whatever stops the run (a kill at any moment, a full disk, a second run at
-// once), that the console can neither end the run nor reach the page (closed
-// standard streams, a pipe closed early), and that an out.html that is a
-// link, a FIFO or a directory gets what fopen() would give it. POSIX only;
+// whatever stops the run (a kill at any moment, a stop signal, a full disk,
+// a limit on file size, a second run at once), that the console can neither
+// end the run nor reach the page (closed standard streams, a pipe closed
+// early, a console file past the size limit), that an out.html that is a
+// link, a FIFO or a directory gets what fopen() would give it, and that a
+// page root replaces keeps its owner. POSIX only;
 // the slow and full disks need a preloaded library, on Linux.
 #include <dirent.h>
 #include <fcntl.h>
