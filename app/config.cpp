@@ -24,29 +24,6 @@ const char kPageStyleKey[] = "Page style";
 
 static const char kDefaultFileType[] = ".c";
 
-// Appends to the term list `list` the pieces of `value` between commas,
-// each trimmed of white space and, with `drop_stars`, of the '*' that a
-// shell pattern such as "*.c" starts with, leaving out the empty ones.
-static void append_trimmed_pieces(DynArray *list, const char *value,
-                                  bool drop_stars) {
-  StringList pieces = list_split(",", value);
-  for (int32_t i = 0; i < list_count(pieces); ++i) {
-    char *piece = pieces[i];
-    size_t end = strlen(piece);
-    while (end > 0 && str_is_space(piece[end - 1])) {
-      --end;
-    }
-    piece[end] = '\0';
-    while (str_is_space(*piece) || (drop_stars && *piece == '*')) {
-      ++piece;
-    }
-    if (*piece != '\0') {
-      term_list_append(list, piece);
-    }
-  }
-  list_free(pieces);
-}
-
 // Returns the ASCII-folded first byte of the value of `key`, or 0 when the
 // key is missing or its value empty.
 static char first_folded(SettingsStore store, const char *key) {
@@ -84,7 +61,7 @@ RunOptions load_options(const char *config_path, FILE *out) {
   options.skip_dirs = term_list_init();
   const char *types = settings_lookup(store, kFileTypesKey);
   if (types != nullptr) {
-    append_trimmed_pieces(&options.file_types, types, true);
+    term_list_append_pieces(&options.file_types, types, true);
     if (options.file_types.count == 0) {
       console_print(out, "Cannot use \"%s: %s\" in %s: searching %s files.\n",
                     kFileTypesKey, types, config_path, kDefaultFileType);
@@ -99,7 +76,7 @@ RunOptions load_options(const char *config_path, FILE *out) {
       read_flag(store, kMatchCaseLookup, kMatchCaseKey, config_path, out);
   const char *skip = settings_lookup(store, kSkipDirsKey);
   if (skip != nullptr) {
-    append_trimmed_pieces(&options.skip_dirs, skip, false);
+    term_list_append_pieces(&options.skip_dirs, skip, false);
   }
   options.page_style = kPageTable;
   const char *style = settings_lookup(store, kPageStyleKey);

@@ -47,27 +47,6 @@ DynArray gather_words(int argc, char **argv, FILE *in, FILE *out) {
   return words;
 }
 
-// Appends to the term list `roots` the pieces of `value` between commas,
-// each trimmed of white space, leaving out the empty ones.
-static void append_trimmed_roots(DynArray *roots, const char *value) {
-  StringList pieces = list_split(",", value);
-  for (int32_t i = 0; i < list_count(pieces); ++i) {
-    char *piece = pieces[i];
-    size_t end = strlen(piece);
-    while (end > 0 && str_is_space(piece[end - 1])) {
-      --end;
-    }
-    piece[end] = '\0';
-    while (str_is_space(*piece)) {
-      ++piece;
-    }
-    if (*piece != '\0') {
-      term_list_append(roots, piece);
-    }
-  }
-  list_free(pieces);
-}
-
 DynArray load_roots(const char *config_path, FILE *out) {
   // Only a regular file is read: a FIFO would block the run and a device
   // such as /dev/zero would never end; anything else is no settings file.
@@ -79,7 +58,7 @@ DynArray load_roots(const char *config_path, FILE *out) {
   if (value != nullptr) {
     // The value lives in the store, so the roots are copied out before it
     // goes.
-    append_trimmed_roots(&roots, value);
+    term_list_append_pieces(&roots, value, false);
   }
   settings_free(store);
   if (roots.count == 0) {

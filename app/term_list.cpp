@@ -2,6 +2,7 @@
 #include "app/term_list.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "text/str.h"
 
@@ -31,4 +32,24 @@ void term_list_free(DynArray *list) {
   list->data = nullptr;
   list->count = 0;
   list->capacity = 0;
+}
+
+void term_list_append_pieces(DynArray *list, const char *value,
+                             bool drop_stars) {
+  StringList pieces = list_split(",", value);
+  for (int32_t i = 0; i < list_count(pieces); ++i) {
+    char *piece = pieces[i];
+    size_t end = strlen(piece);
+    while (end > 0 && str_is_space(piece[end - 1])) {
+      --end;
+    }
+    piece[end] = '\0';
+    while (str_is_space(*piece) || (drop_stars && *piece == '*')) {
+      ++piece;
+    }
+    if (*piece != '\0') {
+      term_list_append(list, piece);
+    }
+  }
+  list_free(pieces);
 }

@@ -22,6 +22,13 @@ void term_list_append(DynArray *list, const char *text);
 // the list's: it lives until term_list_free().
 const char *term_list_at(const DynArray *list, uint32_t index);
 
+// Appends to `list` the pieces of `value` between commas, each trimmed of
+// white space and, with `drop_stars`, of the leading '*' a shell pattern
+// such as "*.c" starts with; empty pieces are left out. `value` stays the
+// caller's.
+void term_list_append_pieces(DynArray *list, const char *value,
+                             bool drop_stars);
+
 // Frees every string of `list` and its block, and leaves `*list` an empty
 // record that holds no block: term_list_free() on it again does nothing.
 void term_list_free(DynArray *list);
