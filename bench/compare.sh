@@ -344,7 +344,7 @@ if ((sweep)); then
   for count in $counts; do
     run_row "$count" "$(first_words "$count")" "$root"
   done
-  print_table "Word-count sweep (the first words of bench/words.txt), page cache warm" words
+  print_table "Word-count sweep (the first words of ${word_list#"$repo"/}), page cache warm" words
 fi
 
 if ((quad)); then
