@@ -151,18 +151,18 @@ struct Pipeline {
 // One reader and its reused blocks.
 struct Reader {
   Pipeline *pipeline;
-  FileSearch *search;  // the block and the reader of files, or null
-                       // before the reader is first needed
-  RowLink link;        // the link of the file in hand
-  const char *path;    // the file in hand
-  ByteBuf target;      // the absolute path its links lead to, built from
-                       // its resolved root
+  FileSearch *search;       // the block and the reader of files, or null
+                            // before the reader is first needed
+  RowLink link;             // the link of the file in hand
+  const char *path;         // the file in hand
+  ByteBuf target;           // the absolute path its links lead to, built from
+                            // its resolved root
   const char *link_target;  // `target`'s text, or null when the file has
                             // no resolved root: links take its path's
                             // absolute form
-  uint32_t index;      // its place in the list
-  Slot *slot;          // its slot
-  bool is_head;        // the file in hand is the head: rows go to the page
+  uint32_t index;           // its place in the list
+  Slot *slot;               // its slot
+  bool is_head;             // the file in hand is the head: rows go to the page
   // In the sections style, the section of the file in hand and its end,
   // built once the file is read.
   SectionRows section;

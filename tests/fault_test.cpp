@@ -4,8 +4,8 @@
 // that overlap, a tree deeper than the open files allow, huge and binary
 // files, lone CRs, a file that shrinks under the reader, file names full of
 // markup or of control bytes for a terminal, damaged settings, a closed or
-// flooded standard input, a report that cannot be written) and checks that it ends in
-// bounded time with the exit status, console output and page it should
+// flooded standard input, a report that cannot be written) and checks that it
+// ends in bounded time with the exit status, console output and page it should
 // have, and with nothing else on standard error, where a sanitizer would
 // report.
 #include <gtest/gtest.h>

@@ -28,36 +28,36 @@
 #endif
 
 struct ToolRun {
-  std::string dir;                // working directory of the run
-  std::string io_dir;             // where the console files go
-  std::vector<std::string> args;  // the words after the program name
-  std::string input;              // standard input, unless closed
-  bool close_stdin = false;       // start with descriptor 0 closed
-  bool close_stdout = false;      // start with descriptor 1 closed
-  bool close_stderr = false;      // start with descriptor 2 closed
-  int stdout_pipe_lines = -1;     // if >= 0: standard output is a pipe whose
-                                  // reader takes this many lines, then
-                                  // closes it
-  bool stdout_terminal = false;   // standard output is a terminal (a pseudo-
-                                  // terminal passing bytes as they are),
-                                  // whose output is the result's `out`
-  bool stderr_terminal = false;   // standard error is a terminal: the same
-                                  // one as standard output's, if that is
-                                  // one, else one whose output is `err`
-  std::string kill_on_file;       // SIGKILL the run once this file exists
-  int kill_after_ms = -1;         // SIGKILL the run after this, if >= 0
-  int kill_signal = SIGKILL;      // the signal the two above send; after
-                                  // another, the run is awaited, and
-                                  // killed at the time limit
+  std::string dir;                   // working directory of the run
+  std::string io_dir;                // where the console files go
+  std::vector<std::string> args;     // the words after the program name
+  std::string input;                 // standard input, unless closed
+  bool close_stdin = false;          // start with descriptor 0 closed
+  bool close_stdout = false;         // start with descriptor 1 closed
+  bool close_stderr = false;         // start with descriptor 2 closed
+  int stdout_pipe_lines = -1;        // if >= 0: standard output is a pipe whose
+                                     // reader takes this many lines, then
+                                     // closes it
+  bool stdout_terminal = false;      // standard output is a terminal (a pseudo-
+                                     // terminal passing bytes as they are),
+                                     // whose output is the result's `out`
+  bool stderr_terminal = false;      // standard error is a terminal: the same
+                                     // one as standard output's, if that is
+                                     // one, else one whose output is `err`
+  std::string kill_on_file;          // SIGKILL the run once this file exists
+  int kill_after_ms = -1;            // SIGKILL the run after this, if >= 0
+  int kill_signal = SIGKILL;         // the signal the two above send; after
+                                     // another, the run is awaited, and
+                                     // killed at the time limit
   std::vector<int> ignored_signals;  // signals the run starts with ignored,
                                      // as nohup ignores SIGHUP
-  bool as_nobody = false;         // drop to uid and gid 65534 first
-  std::vector<std::string> env;   // NAME=VALUE, replacing any inherited NAME
-  int open_file_limit = 0;        // RLIMIT_NOFILE for the run, if not 0
-  long long file_size_limit = 0;  // RLIMIT_FSIZE for the run in bytes (the
-                                  // largest file it may write), if not 0
-  int processors = 0;             // processors the run may use, if not 0
-  int time_limit_seconds = 120;   // killed with SIGKILL after this
+  bool as_nobody = false;            // drop to uid and gid 65534 first
+  std::vector<std::string> env;      // NAME=VALUE, replacing any inherited NAME
+  int open_file_limit = 0;           // RLIMIT_NOFILE for the run, if not 0
+  long long file_size_limit = 0;     // RLIMIT_FSIZE for the run in bytes (the
+                                     // largest file it may write), if not 0
+  int processors = 0;                // processors the run may use, if not 0
+  int time_limit_seconds = 120;      // killed with SIGKILL after this
 };
 
 struct ToolResult {

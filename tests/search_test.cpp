@@ -244,7 +244,7 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
   struct LineCase {
     const char *name;
     std::string bytes;
-    std::string lines;  // "number: text" per line
+    std::string lines;                      // "number: text" per line
     const char *read_line_lines = nullptr;  // read_line()'s, when they differ
   };
   const LineCase cases[] = {

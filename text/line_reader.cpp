@@ -13,7 +13,6 @@
 // heap scratch block that doubles as it fills and is finally cut to size.
 constexpr size_t kStackLine = 256;
 
-
 char *read_line(FILE *file) {
   char stack_line[kStackLine];
   char *line = stack_line;

@@ -10,7 +10,6 @@
 #include "platform/simd.h"
 #include "platform/tool_io.h"
 
-
 namespace {
 
 // The longest entity, "&quot;", stands for one byte.
