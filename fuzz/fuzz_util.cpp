@@ -16,7 +16,8 @@ static bool IsLineEnd(char c) {
   return c == '\0' || c == '\n' || c == '\r';
 }
 
-std::vector<ModelLine> ModelLines(const std::string &bytes) {
+std::vector<ModelLine> ModelLines(const std::string &bytes,
+                                  LastLoneCr last_lone_cr) {
   std::vector<ModelLine> lines;
   size_t at = 0;
   for (;;) {
@@ -28,7 +29,7 @@ std::vector<ModelLine> ModelLines(const std::string &bytes) {
     bool at_end = at == bytes.size();
     if (!at_end && bytes[at++] == '\r') {
       if (at == bytes.size()) {
-        at_end = true;
+        at_end = last_lone_cr == LastLoneCr::kNoLine;
       } else if (bytes[at] == '\n') {
         ++at;
       }

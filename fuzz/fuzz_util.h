@@ -19,10 +19,16 @@ struct ModelLine {
   size_t next;
 };
 
-// The lines of `bytes`: a line ends at NUL, LF, CR LF or a lone CR; a lone
-// CR that is the last byte and ends an empty line gives no line; after a
-// lone CR the next byte starts the next line.
-std::vector<ModelLine> ModelLines(const std::string &bytes);
+// Who reads the lines: read_line() gives no line for an empty line that a
+// lone CR ends as the very last byte; the tool's search counts it as it
+// counts every other line.
+enum class LastLoneCr { kNoLine, kLine };
+
+// The lines of `bytes`: a line ends at NUL, LF, CR LF or a lone CR; after a
+// lone CR the next byte starts the next line; an empty line that a lone CR
+// ends as the last byte is a line only with LastLoneCr::kLine.
+std::vector<ModelLine> ModelLines(const std::string &bytes,
+                                  LastLoneCr last_lone_cr);
 
 // The whole of the file at `path`, read in binary mode; a file that cannot
 // be opened fails a Check.

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 #endif
   const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-  const std::vector<ModelLine> expected = ModelLines(bytes);
+  const std::vector<ModelLine> expected =
+      ModelLines(bytes, LastLoneCr::kNoLine);
 
   FILE *stream = OpenInput(bytes);
   Check(stream != nullptr, "no stream for the input");

@@ -7,8 +7,8 @@
 // end it or change the URL's meaning; text holds no '<', '>' or quote and
 // no '&' that does not start an entity. The tokens, with the entities and
 // percent escapes decoded, must then equal the page that a model of the
-// line reader and the word search predicts, and the console lines must
-// name exactly the files that were opened.
+// search's lines (text/line_end.h) and of the word search predicts, and
+// the console lines must name exactly the files that were opened.
 //
 // Input layout: one byte whose bits 0-1 give the number of words (3 stands
 // for three or more: see below), bits 2-4 the number of files, bit 5 asks
@@ -543,7 +543,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string url = ModelUrl(source.path, scratch);
     std::vector<int> hits(words.size());
     int line_number = 0;
-    for (const ModelLine &line : ModelLines(last->content)) {
+    for (const ModelLine &line : ModelLines(last->content, LastLoneCr::kLine)) {
       ++line_number;
       bool matched = false;
       for (size_t w = 0; w < words.size(); ++w) {
