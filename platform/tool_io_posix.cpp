@@ -297,9 +297,11 @@ static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // one that is not gives ELOOP. Returns the descriptor; or -1 with errno set,
 // 0 when the name is no regular file, and with `*cannot` set when the file
 // cannot be opened this way: /proc is not there to reopen it through, or
-// no descriptor is left for a second one.
+// no descriptor is left for a second one. On success `*seen` holds the
+// file's status, taken on the path, which names the same file as the
+// descriptor.
 static int open_through_path(int base, const char *name, int follow,
-                             int *cannot) {
+                             int *cannot, struct stat *seen) {
   *cannot = 0;
   int path_fd =
       openat(base, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
@@ -318,6 +320,9 @@ static int open_through_path(int base, const char *name, int follow,
     snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
     fd = open(link, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      *seen = info;
+    }
     // The link of an open descriptor is missing only when /proc is.
     *cannot = fd < 0 && (error == ENOENT || error == EMFILE || error == ENFILE);
   }
@@ -337,11 +342,14 @@ static int open_through_path(int base, const char *name, int follow,
 // Elsewhere, or without /proc, or with a single descriptor left, so that
 // the run still reads with one, a stat, which opens nothing, decides before
 // the open, or the listing does, and the caller checks the type once more
-// on the descriptor, since the name may change in between.
-static int open_regular_at(int base, const char *name, int listed_regular) {
+// on the descriptor, since the name may change in between. `*seen` is the
+// file's status where the open already took it, else its st_mode is 0.
+static int open_regular_at(int base, const char *name, int listed_regular,
+                           struct stat *seen) {
+  seen->st_mode = 0;
 #if defined(__linux__) && defined(O_PATH)
   int cannot = 0;
-  int fd = open_through_path(base, name, !listed_regular, &cannot);
+  int fd = open_through_path(base, name, !listed_regular, &cannot, seen);
   if (!cannot) {
     return fd;
   }
@@ -362,11 +370,12 @@ static int open_regular_at(int base, const char *name, int listed_regular) {
 
 // open_regular_at() for a whole `path` of any length: a long one is opened
 // from its directory, which platform_open_long_path() reaches in pieces.
-static int open_regular_path(const char *path) {
+static int open_regular_path(const char *path, struct stat *seen) {
+  seen->st_mode = 0;
   size_t length = strlen(path);
   const char *slash = strrchr(path, '/');
   if (length < PATH_MAX || slash == nullptr) {
-    return open_regular_at(AT_FDCWD, path, 0);
+    return open_regular_at(AT_FDCWD, path, 0, seen);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   char *dir =
@@ -378,7 +387,7 @@ static int open_regular_path(const char *path) {
   if (base < 0) {
     return -1;
   }
-  int fd = open_regular_at(base, slash + 1, 0);
+  int fd = open_regular_at(base, slash + 1, 0, seen);
   close_base(base);
   return fd;
 }
@@ -395,7 +404,8 @@ static int keep_if_regular(int fd) {
 }
 
 FILE *platform_open_regular(const char *path) {
-  int fd = open_regular_path(path);
+  struct stat seen;
+  int fd = open_regular_path(path, &seen);
   if (fd < 0 || !keep_if_regular(fd)) {
     return nullptr;
   }
@@ -411,7 +421,8 @@ FILE *platform_open_regular(const char *path) {
 }
 
 int platform_is_regular_file(const char *path) {
-  int fd = open_regular_path(path);
+  struct stat seen;
+  int fd = open_regular_path(path, &seen);
   if (fd < 0 || !keep_if_regular(fd)) {
     return 0;
   }
@@ -889,12 +900,12 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
 // Opens the regular file `path` for reading, as open_regular_at() does,
 // relative to the remembered directory when the file lies in it. With
 // `listed_regular`, the listing has decided already and no stat comes
-// first.
+// first. `*seen` is as open_regular_at() leaves it.
 static int open_for_reading(PlatformFileReader *reader, const char *path,
-                            int listed_regular) {
+                            int listed_regular, struct stat *seen) {
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash[1] == '\0') {
-    return open_regular_path(path);
+    return open_regular_path(path, seen);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   if (dir_length != reader->dir.length ||
@@ -902,16 +913,16 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
     remember_dir(reader, path, dir_length);
   }
   if (reader->dir_fd < 0) {
-    return open_regular_path(path);
+    return open_regular_path(path, seen);
   }
   // A name the listing showed as a regular file is opened without
   // following a link: should it have become one since, the open fails and
   // the whole path decides, as for any other name.
-  int fd = open_regular_at(reader->dir_fd, slash + 1, listed_regular);
+  int fd = open_regular_at(reader->dir_fd, slash + 1, listed_regular, seen);
   if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.
-    fd = open_regular_path(path);
+    fd = open_regular_path(path, seen);
   }
   return fd;
 }
@@ -944,15 +955,16 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   platform_reader_close(reader);
   reader->waited = 0;
   // The same checks as platform_open_regular(), without the stream: the
-  // type is checked once more on the open descriptor, and on a regular file
-  // O_NONBLOCK changes nothing, so it stays set.
-  int fd = open_for_reading(reader, path, listed_regular);
+  // type is checked once more on the open descriptor, unless the open took
+  // it on the path of that very file, and on a regular file O_NONBLOCK
+  // changes nothing, so it stays set.
+  struct stat info;
+  int fd = open_for_reading(reader, path, listed_regular, &info);
   if (fd < 0) {
     *error = errno;
     return open_failure(*error);
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
+  if (info.st_mode == 0 && fstat(fd, &info) != 0) {
     *error = errno;
     close(fd);
     return open_failure(*error);
