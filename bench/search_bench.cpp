@@ -185,7 +185,7 @@ void BM_FilterCandidates(benchmark::State &state) {
   for (auto _ : state) {
     candidates = 0;
     false_candidates = 0;
-    const size_t step = set.slots->every_position ? 1 : 2;
+    const size_t step = set.slots->step;
     for (const std::string &file : corpus.files) {
       const unsigned char *data =
           reinterpret_cast<const unsigned char *>(file.data());

@@ -948,7 +948,7 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
 
   // Words cut from the files themselves, of `shortest` to 12 bytes. Words
   // of three bytes or more, and of five or more, let the one pass look at
-  // every other position only.
+  // every other position only; of seven or more, at every fourth.
   std::string all;
   for (const std::string &content : contents) {
     all += content;
@@ -1000,6 +1000,8 @@ TEST_F(ReportDiff, ManyWordsGiveThePlainPage) {
       {"30 long words", cut_words(30, 5)},
       {"100 words", cut_words(100, 1)},
       {"100 long words", cut_words(100, 5)},
+      {"30 words of seven bytes or more", cut_words(30, 7)},
+      {"100 words of seven bytes or more", cut_words(100, 7)},
       {"100 words of three bytes or more", cut_words(100, 3)},
       {"200 words", cut_words(200, 1)},
   };

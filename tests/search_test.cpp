@@ -333,13 +333,14 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
 
 // Random text over a small alphabet, so that short words match often and
 // every line end and folding pair occurs, searched for 1 to 200 words cut
-// from the text itself, of 1, 3 or 5 to 12 bytes: the shortest word sets
-// which positions the one pass looks at and under which slots.
+// from the text itself, of 1, 3, 5 or 7 to 12 bytes: the shortest word sets
+// which positions the one pass looks at (every one, every other one, every
+// fourth) and under which slots.
 TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
   static const char kAlphabet[] = "aAbBcCdD__\n\n\r\0 @`[{";
   std::mt19937 random(16);
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-  for (size_t shortest : {1, 3, 5}) {
+  for (size_t shortest : {1, 3, 5, 7}) {
     for (size_t word_count : {1, 2, 3, 10, 11, 12, 30, 100, 200}) {
       std::string content;
       for (size_t i = 0; i < 6000; ++i) {

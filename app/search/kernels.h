@@ -71,20 +71,22 @@ struct SlotEntry {
   uint32_t anchor;  // offset of the anchor bytes in the word
 };
 
-// Every word that can match, filed under the slots of two adjacent
-// positions in it, its anchor and one byte on, chosen among its rarest
-// bytes, so that looking at every other position finds it: four-byte
-// slots for a word of five bytes or more, pair slots for three or four. A
-// word of two bytes is filed under its pair, one of one byte under every
-// pair it begins: they make every position be looked at.
+// Every word that can match, filed under the slots of `step` adjacent
+// positions in it, its anchor and the positions after it, chosen among its
+// rarest bytes, so that looking at every `step`-th position finds it:
+// four-byte slots for a word of five bytes or more, pair slots for three
+// or four. A word of two bytes is filed under its pair, one of one byte
+// under every pair it begins: they make every position be looked at. The
+// step is 4 when every word has seven bytes or more, so that four
+// four-byte slots fit in each; else 2, or 1 for a word of one or two bytes.
 struct WordSlots {
   unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
   uint32_t *starts;     // kSlotCount + 1: slot s's words are
                         // entries[starts[s]] up to entries[starts[s + 1]]
   SlotEntry *entries;   // the words of every slot, slot by slot
   int has_pairs;        // 1 when some word is filed under pair slots
-  int every_position;   // 1 when some word is filed under one position
-                        // only, so that every position must be looked at
+  uint32_t step;        // 1, 2 or 4: the positions looked at are the
+                        // multiples of `step`
 };
 
 #ifdef SRCSEARCH_AVX2_KERNEL
@@ -328,16 +330,15 @@ inline unsigned slot_used(const unsigned char *used, const unsigned char *p) {
 }
 
 // Returns the first position in [from, to) whose slots some word is filed
-// under, or `to`; pair slots are looked at only when `kPairs`. With
-// `kEvery` every position is looked at; without, even positions only,
-// which is enough when every word is filed under the slots of two adjacent
-// positions. Reads up to data[to + 2], data or spare bytes.
-template <bool kEvery, bool kPairs>
+// under, or `to`; pair slots are looked at only when `kPairs`. Only the
+// multiples of `kStep` are looked at, which is enough when every word is
+// filed under the slots of `kStep` adjacent positions. Reads up to
+// data[to + 2], data or spare bytes.
+template <size_t kStep, bool kPairs>
 inline size_t next_candidate(const unsigned char *used,
                              const unsigned char *data, size_t from,
                              size_t to) {
-  constexpr size_t kStep = kEvery ? 1 : 2;
-  size_t at = kEvery ? from : from + (from & 1);
+  size_t at = (from + kStep - 1) & ~(kStep - 1);
   // Eight look-ups, one byte each, go into one word before one branch:
   // most blocks of text hold no candidate at all, and where one does, its
   // lowest byte that is set names the first candidate.
@@ -361,8 +362,8 @@ inline size_t next_candidate(const unsigned char *used,
 }
 
 // The one-pass search of all words over one buffer, looking at positions
-// as next_candidate<kEvery, kPairs>() does.
-template <class S, bool kEvery, bool kPairs>
+// as next_candidate<kStep, kPairs>() does.
+template <class S, size_t kStep, bool kPairs>
 struct OnePass {
   // Whether the word of `entry` occurs with its anchor at `at` and counts
   // under `bounds`.
@@ -376,20 +377,6 @@ struct OnePass {
     size_t start = at - entry.anchor;
     return word.length <= length - start && S::matches_at(word, data + start) &&
            stands_alone(bounds, data, start, word.length, length);
-  }
-
-  // Whether a word filed under `slot` occurs with its anchor at `at` and
-  // counts under `bounds`.
-  static bool slot_matches(const WordSet *set, const Bounds &bounds,
-                           uint32_t slot, const unsigned char *data, size_t at,
-                           size_t length) {
-    const WordSlots &index = *set->slots;
-    for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
-      if (entry_matches(set, bounds, index.entries[e], data, at, length)) {
-        return true;
-      }
-    }
-    return false;
   }
 
   // Adds 1 to counts[w] for each word w filed under `slot` that occurs
@@ -416,19 +403,26 @@ struct OnePass {
 
   // Returns the first position at or after `from` that is the anchor of a
   // word occurring whole within the data and counting under `bounds`, or
-  // kNotFound.
-  static size_t find_any(const WordSet *set, const Bounds &bounds,
-                         const unsigned char *data, size_t from,
-                         size_t length) {
+  // kNotFound, having counted the words whose anchor it is as count_slot()
+  // does; `*counted` is their number.
+  static size_t find_first(const WordSet *set, const Bounds &bounds,
+                           const unsigned char *data, size_t from,
+                           size_t length, int32_t *counts, size_t *seen,
+                           size_t tag, size_t *counted) {
     const unsigned char *used = set->slots->used;
     for (size_t at = from;; ++at) {
-      at = next_candidate<kEvery, kPairs>(used, data, at, length);
+      at = next_candidate<kStep, kPairs>(used, data, at, length);
       if (at >= length) {
         return kNotFound;
       }
-      if (slot_matches(set, bounds, gram_slot(data + at), data, at, length) ||
-          (kPairs &&
-           slot_matches(set, bounds, pair_slot(data + at), data, at, length))) {
+      size_t here = count_slot(set, bounds, gram_slot(data + at), data, at,
+                               length, counts, seen, tag);
+      if (kPairs) {
+        here += count_slot(set, bounds, pair_slot(data + at), data, at, length,
+                           counts, seen, tag);
+      }
+      if (here > 0) {
+        *counted = here;
         return at;
       }
     }
@@ -437,7 +431,8 @@ struct OnePass {
   // Adds 1 to counts[w] for each word w with an anchor in [from, to) that
   // occurs there and counts under `bounds`, once: `seen[w]` is set to `tag`
   // when w is counted. Every occurrence lies within one line, so [from, to)
-  // must reach from the line's first occurrence to its end. Returns the
+  // must reach from the line's first occurrence, or the position after it
+  // once find_first() has counted its words, to the line's end. Returns the
   // number of words counted.
   static size_t count_words(const WordSet *set, const Bounds &bounds,
                             const unsigned char *data, size_t from, size_t to,
@@ -446,7 +441,7 @@ struct OnePass {
     const unsigned char *used = set->slots->used;
     size_t counted = 0;
     for (size_t at = from;; ++at) {
-      at = next_candidate<kEvery, kPairs>(used, data, at, to);
+      at = next_candidate<kStep, kPairs>(used, data, at, to);
       if (at >= to) {
         return counted;
       }
@@ -483,8 +478,9 @@ struct OnePass {
     size_t matched = 0;
     for (;;) {
       size_t start;
-      size_t from;  // where the line's first occurrence has its anchor
+      size_t from;  // where the words of the line are still to be looked for
       size_t end;
+      size_t counted = 0;
       if (set->has_empty) {
         if (!line_exists_at(cursor, length)) {
           break;
@@ -493,15 +489,17 @@ struct OnePass {
         from = cursor;
         end = S::line_end_from(data, cursor, length);
       } else {
-        from = find_any(set, bounds, data, cursor, length);
-        if (from == kNotFound) {
+        // The line's first occurrence, its words counted already.
+        const size_t first = find_first(set, bounds, data, cursor, length,
+                                        counts, seen, matched + 1, &counted);
+        if (first == kNotFound) {
           break;
         }
-        start = S::line_start_before(data, cursor, from);
+        start = S::line_start_before(data, cursor, first);
         number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
-        end = S::line_end_from(data, from, length);
+        end = S::line_end_from(data, first, length);
+        from = first + 1;
       }
-      size_t counted = 0;
       if (set->has_empty &&
           (!bounds.whole ||
            empty_word_stands_alone(bounds, data, start, end, length))) {
@@ -540,16 +538,20 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   const Bounds bounds = {set->whole_words, edges.open_start, edges.open_end};
   if (set->one_pass && set->slots != nullptr) {
     const WordSlots &slots = *set->slots;
-    if (slots.every_position) {
-      return OnePass<S, true, true>::search(set, bounds, chars, length, counts,
-                                            on_line, user);
+    if (slots.step == 1) {
+      return OnePass<S, 1, true>::search(set, bounds, chars, length, counts,
+                                         on_line, user);
     }
     if (slots.has_pairs) {
-      return OnePass<S, false, true>::search(set, bounds, chars, length, counts,
-                                             on_line, user);
+      return OnePass<S, 2, true>::search(set, bounds, chars, length, counts,
+                                         on_line, user);
     }
-    return OnePass<S, false, false>::search(set, bounds, chars, length, counts,
-                                            on_line, user);
+    if (slots.step == 2) {
+      return OnePass<S, 2, false>::search(set, bounds, chars, length, counts,
+                                          on_line, user);
+    }
+    return OnePass<S, 4, false>::search(set, bounds, chars, length, counts,
+                                        on_line, user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;

@@ -272,24 +272,30 @@ uint64_t *make_gram_slot_hits(void) {
   return hits;
 }
 
-// The offset of the anchor of a word of five bytes or more: the pair of
-// adjacent four-byte slots whose expected hits in C text, each times the
-// words it serves with this one, are fewest, so that few positions pass
-// the filter and each needs few compares; a common piece of identifiers
-// ("lock", "_irq") is avoided where the word has a rarer one, typically
-// where two pieces meet. `filed[s]` counts the words filed under slot s so
-// far. Ties go to the rarer bytes.
-size_t choose_gram_anchor(const SearchWord &word, const uint64_t *hits,
-                          const uint32_t *filed) {
+// The offset of the anchor of a word of five bytes or more, filed under
+// the four-byte slots of `span` adjacent positions from it: the positions
+// whose slots' expected hits in C text, each times the words it serves with
+// this one, are fewest, so that few positions pass the filter and each
+// needs few compares; a common piece of identifiers ("lock", "_irq") is
+// avoided where the word has a rarer one, typically where two pieces meet.
+// `filed[s]` counts the words filed under slot s so far. Ties go to the
+// rarer bytes.
+size_t choose_gram_anchor(const SearchWord &word, uint32_t span,
+                          const uint64_t *hits, const uint32_t *filed) {
   size_t best = 0;
   uint64_t best_cost = UINT64_MAX;
-  const size_t by_bytes = choose_anchor(word, 5);
-  for (size_t i = 0; i + 5 <= word.length; ++i) {
-    const uint32_t here = gram_slot(word.folded + i);
-    const uint32_t next = gram_slot(word.folded + i + 1);
-    uint64_t cost = hits[here] * (filed[here] + 1);
-    if (next != here) {
-      cost += hits[next] * (filed[next] + 1);
+  const size_t by_bytes = choose_anchor(word, 3 + span);
+  for (size_t i = 0; i + 3 + span <= word.length; ++i) {
+    uint64_t cost = 0;
+    for (uint32_t k = 0; k < span; ++k) {
+      const uint32_t slot = gram_slot(word.folded + i + k);
+      bool counted = false;  // a slot met twice costs once
+      for (uint32_t j = 0; j < k; ++j) {
+        counted = counted || gram_slot(word.folded + i + j) == slot;
+      }
+      if (!counted) {
+        cost += hits[slot] * (filed[slot] + 1);
+      }
     }
     if (cost < best_cost || (cost == best_cost && i == by_bytes)) {
       best = i;
@@ -299,13 +305,15 @@ size_t choose_gram_anchor(const SearchWord &word, const uint64_t *hits,
   return best;
 }
 
-// Calls file(slot, anchor) for every slot under which `word` is filed: the
-// slots at `anchor` (chosen by choose_gram_anchor() for five bytes or
-// more, ignored below) and one byte on, four-byte slots for a word of five
-// bytes or more and pair slots for three or four; its pair for a word of
-// two bytes, every pair it begins for a word of one.
+// Calls file(slot, anchor) for every slot under which `word` is filed:
+// for a word of five bytes or more, the four-byte slots of the `span`
+// positions from `gram_anchor` (chosen by choose_gram_anchor()); for three
+// or four bytes, the pair slots at its rarest three bytes and one byte on;
+// its pair for a word of two bytes, every pair it begins for a word of
+// one.
 template <class F>
-void for_each_slot(const SearchWord &word, size_t gram_anchor, F file) {
+void for_each_slot(const SearchWord &word, size_t gram_anchor, uint32_t span,
+                   F file) {
   if (word.length == 1) {
     unsigned char pair[2] = {word.folded[0], 0};
     for (uint32_t second = 0; second < 256; ++second) {
@@ -327,10 +335,30 @@ void for_each_slot(const SearchWord &word, size_t gram_anchor, F file) {
          static_cast<uint32_t>(anchor + 1));
     return;
   }
-  file(gram_slot(word.folded + gram_anchor),
-       static_cast<uint32_t>(gram_anchor));
-  file(gram_slot(word.folded + gram_anchor + 1),
-       static_cast<uint32_t>(gram_anchor + 1));
+  for (uint32_t k = 0; k < span; ++k) {
+    file(gram_slot(word.folded + gram_anchor + k),
+         static_cast<uint32_t>(gram_anchor + k));
+  }
+}
+
+// The step of the positions the filter looks at (WordSlots::step) for the
+// words of `set` that can match: 4 when each has room for four four-byte
+// slots, 1 when one has room for a single pair, else 2.
+uint32_t choose_step(const WordSet &set) {
+  uint32_t step = 4;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    const SearchWord &word = set.words[w];
+    if (!word.searchable) {
+      continue;
+    }
+    if (word.length < 3) {
+      return 1;
+    }
+    if (word.length < 3 + 4) {
+      step = 2;
+    }
+  }
+  return step;
 }
 
 // Files every word that can match under its slots; returns null when no
@@ -350,7 +378,11 @@ WordSlots *make_word_slots(const WordSet &set) {
       platform_xmalloc(platform_size_mul(kSlotCount + 1, sizeof(uint32_t))));
   memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
   index->has_pairs = 0;
-  index->every_position = 0;
+  index->step = choose_step(set);
+  // A word of five bytes or more is filed under the four-byte slots of as
+  // many adjacent positions as the step, and of two at step 1, where one
+  // would do.
+  const uint32_t span = index->step == 4 ? 4 : 2;
   // The anchors are chosen word by word, each knowing where the words
   // before it are filed; then every word is counted under its slots, so
   // that each slot's words land together, in word order.
@@ -365,14 +397,13 @@ WordSlots *make_word_slots(const WordSet &set) {
       continue;
     }
     if (word.length >= 5) {
-      anchors[w] = choose_gram_anchor(word, hits, index->starts + 1);
+      anchors[w] = choose_gram_anchor(word, span, hits, index->starts + 1);
     }
-    for_each_slot(word, anchors[w], [&](uint32_t slot, uint32_t) {
+    for_each_slot(word, anchors[w], span, [&](uint32_t slot, uint32_t) {
       ++index->starts[slot + 1];
       ++total;
     });
     index->has_pairs |= word.length < 5 ? 1 : 0;
-    index->every_position |= word.length < 3 ? 1 : 0;
   }
   free(hits);
   for (uint32_t s = 0; s < kSlotCount; ++s) {
@@ -386,7 +417,7 @@ WordSlots *make_word_slots(const WordSet &set) {
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
-      for_each_slot(set.words[w], anchors[w],
+      for_each_slot(set.words[w], anchors[w], span,
                     [&](uint32_t slot, uint32_t anchor) {
                       index->entries[fill[slot]++] = SlotEntry{w, anchor};
                     });
