@@ -939,7 +939,7 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   if (parts.style != kPageSections) {
     marked.count = 0;
   }
-  HighlightWords marks = highlight_words_make(marked);
+  HighlightWords marks = highlight_words_make(marked, match);
   parts.summary =
       spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
   parts.details =

@@ -437,6 +437,36 @@ TEST_F(EndToEnd, SectionsPageHoldsASectionPerFile) {
   EXPECT_EQ(FirstDifference(page.substr(title), expected), "");
 }
 
+// With whole words and the exact case, a section marks only what was
+// counted: not a word inside a longer name nor one in another case.
+TEST_F(EndToEnd, SectionsPageMarksWhatTheOptionsMatch) {
+  WriteFile("config.txt",
+            "Search roots: src\nPage style: sections\nWhole words (Y/N): Y\n"
+            "Match case (Y/N): Y\n");
+  WriteFile("src/a.c",
+            "int open_port(int port) {\n  return Listen(port);\n}\n");
+  WriteFile("src/sock.c",
+            "void listen_all(void) { listen(0); LISTEN(1); }\nportlisten\n");
+
+  RunResult run = Run({"port", "listen"});
+
+  EXPECT_EQ(run.status, 0);
+  const std::string page = Page();
+  const size_t lines = page.find("<section id=f0>");
+  ASSERT_NE(lines, std::string::npos);
+  std::vector<std::string> marked;
+  for (size_t at = page.find("<pre>\n", lines); at != std::string::npos;
+       at = page.find("<pre>\n", at + 1)) {
+    const size_t end = page.find("</pre>", at);
+    marked.push_back(page.substr(at + 6, end - at - 6));
+  }
+  EXPECT_EQ(marked, (std::vector<std::string>{
+                        "int open_port(int <b>port</b>) {\n"
+                        "  return Listen(<b>port</b>);\n",
+                        "void listen_all(void) { <b>listen</b>(0); "
+                        "LISTEN(1); }\n"}));
+}
+
 #ifndef _WIN32
 // A sections page that cannot be written is not written at all, as the
 // table page: the status and the message say so, and an old page stays.

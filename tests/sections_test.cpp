@@ -46,10 +46,16 @@ unsigned char Fold(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
 
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
 // `line` HTML-escaped with every run of overlapping matches of the words in
-// <b> and </b>: every start of every word is tried.
+// <b> and </b>: every start of every word is tried, its bytes compared as
+// `match` says, and with whole words its neighbours looked at.
 std::string RefMarked(const std::vector<std::string> &words,
-                      const std::string &line) {
+                      const std::string &line, WordMatch match = {0, 0}) {
   std::vector<std::pair<size_t, size_t>> matches;
   for (size_t at = 0; at < line.size(); ++at) {
     for (const std::string &word : words) {
@@ -58,11 +64,17 @@ std::string RefMarked(const std::vector<std::string> &words,
       }
       bool same = true;
       for (size_t i = 0; i < word.size() && same; ++i) {
-        same = Fold(static_cast<unsigned char>(line[at + i])) ==
-               Fold(static_cast<unsigned char>(word[i]));
+        const unsigned char a = static_cast<unsigned char>(line[at + i]);
+        const unsigned char b = static_cast<unsigned char>(word[i]);
+        same = match.match_case ? a == b : Fold(a) == Fold(b);
+      }
+      const size_t end = at + word.size();
+      if (same && match.whole_words) {
+        same = (at == 0 || !IsWordByte(line[at - 1])) &&
+               (end == line.size() || !IsWordByte(line[end]));
       }
       if (same) {
-        matches.push_back({at, at + word.size()});
+        matches.push_back({at, end});
       }
     }
   }
@@ -184,7 +196,7 @@ TEST(Highlight, MarksEveryMatchAsTheSearchFindsIt) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     DynArray terms = MakeList(c.words);
-    HighlightWords words = highlight_words_make(terms);
+    HighlightWords words = highlight_words_make(terms, WordMatch{0, 0});
     EXPECT_EQ((std::vector<std::string>{Marked(words, c.line),
                                         RefMarked(c.words, c.line)}),
               (std::vector<std::string>{c.marked, c.marked}));
@@ -193,14 +205,71 @@ TEST(Highlight, MarksEveryMatchAsTheSearchFindsIt) {
   }
 }
 
+// The exact case and whole words mark what the search counts, nothing
+// wider: a word standing alone beside a longer word that fails, words
+// that start or end with bytes that are no word bytes, and both tests on
+// lines long enough for the 16-position test.
+TEST(Highlight, MarksOnlyWhatTheOptionsMatch) {
+  const WordMatch kCase = {0, 1};
+  const WordMatch kWhole = {1, 0};
+  const WordMatch kBoth = {1, 1};
+  struct Case {
+    std::vector<std::string> words;
+    WordMatch match;
+    std::string line;
+    std::string marked;
+  };
+  const Case cases[] = {
+      {{"free"}, kCase, "free Free FREE", "<b>free</b> Free FREE"},
+      {{"Free"}, kCase, "free Free", "free <b>Free</b>"},
+      {{"free"},
+       kWhole,
+       "kfree free free_x (FREE) free1 free",
+       "kfree <b>free</b> free_x (<b>FREE</b>) free1 <b>free</b>"},
+      {{"free", "kfree"}, kWhole, "kfree(free)", "<b>kfree</b>(<b>free</b>)"},
+      {{"abc", "ab"}, kWhole, "abc_ ab abc", "abc_ <b>ab</b> <b>abc</b>"},
+      {{"_lock"}, kWhole, "spin_lock _lock", "spin_lock <b>_lock</b>"},
+      {{"a-b"}, kWhole, "xa-bx a-b", "xa-bx <b>a-b</b>"},
+      {{"-"}, kWhole, "a-b - x", "a-b <b>-</b> x"},
+      {{"Free"},
+       kBoth,
+       "Free free kFree Free",
+       "<b>Free</b> free kFree <b>Free</b>"},
+      {{"free"},
+       kWhole,
+       "xxxxxxxxxxxxxxxxxxxfree free",
+       "xxxxxxxxxxxxxxxxxxxfree <b>free</b>"},
+      {{"Ab"},
+       kCase,
+       "xxxxxxxxxxxxxxxxxxab Ab AB",
+       "xxxxxxxxxxxxxxxxxxab <b>Ab</b> AB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    DynArray terms = MakeList(c.words);
+    HighlightWords words = highlight_words_make(terms, c.match);
+    EXPECT_EQ((std::vector<std::string>{Marked(words, c.line),
+                                        RefMarked(c.words, c.line, c.match)}),
+              (std::vector<std::string>{c.marked, c.marked}));
+    highlight_words_free(&words);
+    term_list_free(&terms);
+  }
+}
+
+// The four ways words match: anywhere or whole, case folded or exact.
+const WordMatch kEveryMatch[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+
 // A line in pieces is marked as the whole line is, wherever the pieces are
-// cut: inside a word, inside a mark, between two marks that touch.
+// cut: inside a word, inside a mark, between two marks that touch, beside
+// a word that stands alone, in every way of matching.
 TEST(Highlight, PiecesMarkAsTheWholeLine) {
   struct Case {
     std::vector<std::string> words;
     std::string line;
   };
   const Case cases[] = {
+      {{"free"}, "kfree free free_ FREE free"},
+      {{"ab", "abc"}, "abc_ab abc ab_abc"},
       {{"kmalloc"}, "x kmalloc(kmalloc) kmallo KMALLOC"},
       {{"abc", "bcd", "cdef"}, "zabcdefz abc bcd cdefabc"},
       {{"aa"}, "aaaaaaa b aa"},
@@ -212,31 +281,36 @@ TEST(Highlight, PiecesMarkAsTheWholeLine) {
       {{}, "nothing marked"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.line);
-    DynArray terms = MakeList(c.words);
-    HighlightWords words = highlight_words_make(terms);
-    const std::string whole = SectionRow(words, c.line, {}, true);
-    EXPECT_EQ(whole, "<section id=f7><div class=b><pre>\n" +
-                         RefMarked(c.words, c.line) + "\n|42\n");
-    std::vector<std::string> differ;
-    for (size_t a = 0; a <= c.line.size(); ++a) {
-      for (size_t b = a; b <= c.line.size(); ++b) {
-        if (SectionRow(words, c.line, {a, b}, false) != whole) {
-          differ.push_back(std::to_string(a) + "," + std::to_string(b));
+    for (const WordMatch &match : kEveryMatch) {
+      SCOPED_TRACE(c.line + " whole words " +
+                   std::to_string(match.whole_words) + " match case " +
+                   std::to_string(match.match_case));
+      DynArray terms = MakeList(c.words);
+      HighlightWords words = highlight_words_make(terms, match);
+      const std::string whole = SectionRow(words, c.line, {}, true);
+      EXPECT_EQ(whole, "<section id=f7><div class=b><pre>\n" +
+                           RefMarked(c.words, c.line, match) + "\n|42\n");
+      std::vector<std::string> differ;
+      for (size_t a = 0; a <= c.line.size(); ++a) {
+        for (size_t b = a; b <= c.line.size(); ++b) {
+          if (SectionRow(words, c.line, {a, b}, false) != whole) {
+            differ.push_back(std::to_string(a) + "," + std::to_string(b));
+          }
         }
       }
+      EXPECT_EQ(differ, std::vector<std::string>{});
+      highlight_words_free(&words);
+      term_list_free(&terms);
     }
-    EXPECT_EQ(differ, std::vector<std::string>{});
-    highlight_words_free(&words);
-    term_list_free(&terms);
   }
 }
 
 // Random lines over a small alphabet and random words cut from it, whole
-// and in random pieces, against the reference.
+// and in random pieces, in a random way of matching, against the
+// reference.
 TEST(Highlight, RandomLinesAndWords) {
   std::mt19937 random(3);
-  static const char kAlphabet[] = "aAbB<&";
+  static const char kAlphabet[] = "aAbB<&_ ";
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
   std::uniform_int_distribution<size_t> word_length(0, 5);
   std::uniform_int_distribution<size_t> line_length(0, 60);
@@ -254,15 +328,16 @@ TEST(Highlight, RandomLinesAndWords) {
       word_list.push_back(text(word_length(random)));
     }
     const std::string line = text(line_length(random));
+    const WordMatch match = kEveryMatch[random() % 4];
     DynArray terms = MakeList(word_list);
-    HighlightWords words = highlight_words_make(terms);
+    HighlightWords words = highlight_words_make(terms, match);
     std::vector<size_t> cuts;
     for (size_t k = random() % 5; k > 0; --k) {
       cuts.push_back(line.empty() ? 0 : random() % (line.size() + 1));
     }
     std::sort(cuts.begin(), cuts.end());
     const std::string expected = "<section id=f7><div class=b><pre>\n" +
-                                 RefMarked(word_list, line) + "\n|42\n";
+                                 RefMarked(word_list, line, match) + "\n|42\n";
     const std::string whole = SectionRow(words, line, {}, true);
     const std::string pieces = SectionRow(words, line, cuts, false);
     if (whole != expected || pieces != expected) {
@@ -281,7 +356,7 @@ TEST(Highlight, RandomLinesAndWords) {
 // the counts of the words the file holds and the summary row.
 TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   DynArray terms = MakeList({"ab", "<q>", "zz"});
-  HighlightWords words = highlight_words_make(terms);
+  HighlightWords words = highlight_words_make(terms, WordMatch{0, 0});
   SectionRows section = section_rows_init();
   section_rows_start(&section, 4294967295u);
   ByteBuf rows = bytebuf_init();

@@ -32,27 +32,49 @@ inline unsigned char fold(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// Whether the `length` bytes at `text` equal the folded `word` once folded.
-inline bool equal_folded(const unsigned char *text, const char *word,
-                         size_t length) {
+// `c` as the words are held: folded unless the case is matched.
+inline unsigned char as_held(const HighlightWords &words, unsigned char c) {
+  return words.match.match_case ? c : fold(c);
+}
+
+// Whether `c` is a byte of a word for the whole-word test, as the search
+// tells them: an ASCII letter, a digit or '_'.
+inline bool is_word_byte(unsigned char c) {
+  const unsigned char lower = fold(c);
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the `length` bytes at `text` equal `word` once held as it is.
+inline bool equal_held(const HighlightWords &words, const unsigned char *text,
+                       const char *word, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    if (fold(text[i]) != static_cast<unsigned char>(word[i])) {
+    if (as_held(words, text[i]) != static_cast<unsigned char>(word[i])) {
       return false;
     }
   }
   return true;
 }
 
-// Returns the length of the longest word that starts at `text`, whose
-// first byte folds to `c`, within `available` bytes; 0 when none does.
-// Words that share a first byte are ordered longest first, so the first
-// match is the longest.
+// Returns the length of the longest word that starts at `text[at]`, whose
+// first byte is held as `c`, within the `length` bytes of `text`; 0 when
+// none does. With whole words a match counts only where no word byte lies
+// right before it (`word_before` at `at` 0) or right after it (the end of
+// `text` counting as none: the caller keeps back a byte where the line
+// goes on). Words that share a first byte are ordered longest first, so
+// the first match is the longest.
 inline size_t match_at(const HighlightWords &words, unsigned c,
-                       const unsigned char *text, size_t available) {
+                       const unsigned char *text, size_t at, size_t length,
+                       bool word_before) {
+  const bool whole = words.match.whole_words != 0;
+  if (whole && (at == 0 ? word_before : is_word_byte(text[at - 1]))) {
+    return 0;
+  }
   for (uint32_t k = words.first[c]; k < words.first[c + 1]; ++k) {
     const HighlightWord &word = words.words[k];
-    if (word.length <= available &&
-        equal_folded(text + 1, word.folded + 1, word.length - 1)) {
+    const size_t end = at + word.length;
+    if (word.length <= length - at &&
+        equal_held(words, text + at + 1, word.folded + 1, word.length - 1) &&
+        (!whole || end == length || !is_word_byte(text[end]))) {
       return word.length;
     }
   }
@@ -106,7 +128,7 @@ inline size_t next_start(const HighlightWords &words, const unsigned char *in,
   (void)length;  // only the vector test reads ahead
 #endif
   while (at < limit) {
-    const unsigned c = fold(in[at]);
+    const unsigned c = as_held(words, in[at]);
     if (words.first[c] != words.first[c + 1]) {
       return at;
     }
@@ -128,7 +150,8 @@ void make_pairs(HighlightWords *words) {
                                   ? 0
                                   : static_cast<unsigned char>(word.folded[i]);
       pair.bytes[i] = c;
-      pair.fold[i] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+      pair.fold[i] =
+          !words->match.match_case && c >= 'a' && c <= 'z' ? 0x20 : 0;
     }
     bool known = false;
     for (uint32_t p = 0; p < words->pair_count && !known; ++p) {
@@ -165,8 +188,9 @@ int compare_words(const void *a, const void *b) {
 
 }  // namespace
 
-HighlightWords highlight_words_make(DynArray terms) {
+HighlightWords highlight_words_make(DynArray terms, WordMatch match) {
   HighlightWords words;
+  words.match = match;
   words.words = static_cast<HighlightWord *>(platform_xmalloc(
       platform_size_mul(terms.count + size_t{1}, sizeof(HighlightWord))));
   words.count = 0;
@@ -179,7 +203,8 @@ HighlightWords highlight_words_make(DynArray terms) {
     }
     char *folded = static_cast<char *>(platform_xmalloc(length + 1));
     for (size_t i = 0; i <= length; ++i) {
-      folded[i] = static_cast<char>(fold(static_cast<unsigned char>(term[i])));
+      folded[i] = static_cast<char>(
+          as_held(words, static_cast<unsigned char>(term[i])));
     }
     words.words[words.count].folded = folded;
     words.words[words.count].length = length;
@@ -215,6 +240,7 @@ void highlight_words_free(HighlightWords *words) {
 HighlightState highlight_state_init(void) {
   HighlightState state;
   state.covered = 0;
+  state.word_before = false;
   return state;
 }
 
@@ -229,9 +255,12 @@ char *highlight_put(char *out, const HighlightWords &words, const char *text,
                     size_t length, bool last, HighlightState *state,
                     size_t *consumed) {
   const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
-  // A match that starts before `limit` lies wholly in the text, so every
-  // byte before `limit` is known to be marked or not.
-  const size_t keep = words.longest > 0 ? words.longest - 1 : 0;
+  // A match that starts before `limit` lies wholly in the text, and with
+  // whole words so does the byte after it, so every byte before `limit` is
+  // known to be marked or not.
+  const size_t keep = words.longest == 0        ? 0
+                      : words.match.whole_words ? words.longest
+                                                : words.longest - 1;
   const size_t limit = last ? length : length > keep ? length - keep : 0;
   size_t written = 0;                 // bytes of `text` written out
   size_t cover_end = state->covered;  // a mark is open while > i
@@ -242,7 +271,8 @@ char *highlight_put(char *out, const HighlightWords &words, const char *text,
         break;
       }
     }
-    const size_t match = match_at(words, fold(in[i]), in + i, length - i);
+    const size_t match = match_at(words, as_held(words, in[i]), in, i, length,
+                                  state->word_before);
     if (cover_end <= i) {
       if (match == 0) {
         ++i;
@@ -264,6 +294,9 @@ char *highlight_put(char *out, const HighlightWords &words, const char *text,
   }
   out = put_escaped(out, text + written, limit - written);
   state->covered = cover_end > limit ? cover_end - limit : 0;
+  if (limit > 0) {
+    state->word_before = is_word_byte(in[limit - 1]);
+  }
   *consumed = limit;
   return out;
 }

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Marking the search words in a matching line: the line's text goes out
 // HTML-escaped, each run of matched bytes inside "<b>" and "</b>". A word
-// matches where the search finds it (app/search/search.h): the 26 ASCII
-// letters folded, every other byte exact; an empty word marks nothing.
-// Matches that overlap make one mark; a match that starts where another
-// ends starts a mark of its own. Only matching lines pay for this, when
-// their rows are built.
+// matches where the search finds it (app/search/search.h), as its
+// WordMatch says: the 26 ASCII letters folded or every byte exact, and
+// with whole words only where no ASCII letter, digit or '_' lies right
+// before or after it; an empty word marks nothing. Matches that overlap
+// make one mark; a match that starts where another ends starts a mark of
+// its own. Only matching lines pay for this, when their rows are built.
 //
 // A line may come in pieces (a line too long to hold): the marking then
-// keeps back the last bytes of each piece, fewer than the longest word,
-// until the next piece shows whether a match runs through them, and
-// carries whether a mark is open. Memory is the prepared words alone.
+// keeps back the last bytes of each piece, fewer than the longest word (as
+// many, with whole words, so that the byte after a match is seen), until
+// the next piece shows whether a match runs through them, and carries
+// whether a mark is open and whether the last byte written was a word
+// byte. Memory is the prepared words alone.
 //
 // Where the processor has SSE2 and the words start with at most
 // kHighlightPairs different pairs of bytes, 16 positions at a time are
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/search/search.h"
 #include "dynarray/dynarray.h"
 
 // Pairs of first bytes the vector test looks for at most.
@@ -37,7 +41,8 @@ struct HighlightPair {
 
 // One word as the marking compares it.
 struct HighlightWord {
-  char *folded;   // the word, its ASCII letters in lower case; owned
+  char *folded;   // the word, its ASCII letters in lower case unless the
+                  // case is matched; owned
   size_t length;  // its bytes, at least 1
 };
 
@@ -51,18 +56,21 @@ struct HighlightWords {
                          // folded byte c
   HighlightPair pairs[kHighlightPairs];  // the pairs every word starts with
   uint32_t pair_count;  // pairs held; 0: the vector test is not used
+  WordMatch match;      // how the words match, as the search matched them
 };
 
 // Where the marking of a line in pieces stands after a piece.
 struct HighlightState {
-  size_t covered;  // bytes from the first byte not yet written on that lie
-                   // in a match found already: a mark is open while > 0
+  size_t covered;    // bytes from the first byte not yet written on that lie
+                     // in a match found already: a mark is open while > 0
+  bool word_before;  // the byte before the first one not yet written is an
+                     // ASCII letter, digit or '_'; false at a line start
 };
 
 // Returns the words of `terms` (a DynArray of pointers to strings, only
-// read) prepared for marking, folded as the search folds them. Free the
-// result with highlight_words_free().
-HighlightWords highlight_words_make(DynArray terms);
+// read) prepared for marking where they match as `match` says, as the
+// search matches them. Free the result with highlight_words_free().
+HighlightWords highlight_words_make(DynArray terms, WordMatch match);
 
 void highlight_words_free(HighlightWords *words);
 
@@ -79,9 +87,10 @@ size_t highlight_room(size_t length);
 // returns the end of what it wrote; `*consumed` is set to the number of
 // bytes of `text` written. With `last` set, `text` ends the line: all of
 // it is written and every mark closed. Otherwise the last bytes, up to
-// one fewer than the longest word, are kept back and must open the next
-// call's text, and a mark may stay open in `*state`. Starts where `*state`
-// left off (highlight_state_init() for a new line).
+// one fewer than the longest word (as many with whole words), are kept
+// back and must open the next call's text, and a mark may stay open in
+// `*state`. Starts where `*state` left off (highlight_state_init() for a
+// new line).
 char *highlight_put(char *out, const HighlightWords &words, const char *text,
                     size_t length, bool last, HighlightState *state,
                     size_t *consumed);
