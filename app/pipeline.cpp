@@ -80,8 +80,10 @@ static_assert(kWindowFiles >= 2 * kMaxReaderThreads,
 // so that a row never needs room for many times a whole long line.
 constexpr size_t kRowPiece = 16 << 10;
 // Descriptors a reader holds at once: its file, the directory it
-// remembers, and one to spare for checking a file before opening it.
-constexpr int kDescriptorsPerReader = 3;
+// remembers, the system's directory of open descriptors that checked files
+// are opened through, and one to spare for checking a file before opening
+// it.
+constexpr int kDescriptorsPerReader = 4;
 // Descriptors the rest of the run holds beside the readers: the three
 // spools' scratch files, the page's new file, the walk's two directories,
 // and two to spare.

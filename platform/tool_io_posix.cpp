@@ -299,9 +299,10 @@ static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // cannot be opened this way: /proc is not there to reopen it through, or
 // no descriptor is left for a second one. On success `*seen` holds the
 // file's status, taken on the path, which names the same file as the
-// descriptor.
+// descriptor. `proc_fd` is /proc/self/fd opened as a directory, which
+// spares the walk to it, or -1 to go there by its path.
 static int open_through_path(int base, const char *name, int follow,
-                             int *cannot, struct stat *seen) {
+                             int proc_fd, int *cannot, struct stat *seen) {
   *cannot = 0;
   int path_fd =
       openat(base, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
@@ -317,8 +318,10 @@ static int open_through_path(int base, const char *name, int follow,
     error = ELOOP;
   } else if (S_ISREG(info.st_mode)) {
     char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
-    fd = open(link, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    snprintf(link, sizeof link, proc_fd >= 0 ? "%d" : "/proc/self/fd/%d",
+             path_fd);
+    fd = openat(proc_fd >= 0 ? proc_fd : AT_FDCWD, link,
+                O_RDONLY | O_NOCTTY | O_CLOEXEC);
     error = fd < 0 ? errno : 0;
     if (fd >= 0) {
       *seen = info;
@@ -344,12 +347,14 @@ static int open_through_path(int base, const char *name, int follow,
 // the open, or the listing does, and the caller checks the type once more
 // on the descriptor, since the name may change in between. `*seen` is the
 // file's status where the open already took it, else its st_mode is 0.
+// `proc_fd` is as open_through_path() takes it, and unused elsewhere.
 static int open_regular_at(int base, const char *name, int listed_regular,
-                           struct stat *seen) {
+                           int proc_fd, struct stat *seen) {
   seen->st_mode = 0;
 #if defined(__linux__) && defined(O_PATH)
   int cannot = 0;
-  int fd = open_through_path(base, name, !listed_regular, &cannot, seen);
+  int fd =
+      open_through_path(base, name, !listed_regular, proc_fd, &cannot, seen);
   if (!cannot) {
     return fd;
   }
@@ -370,12 +375,12 @@ static int open_regular_at(int base, const char *name, int listed_regular,
 
 // open_regular_at() for a whole `path` of any length: a long one is opened
 // from its directory, which platform_open_long_path() reaches in pieces.
-static int open_regular_path(const char *path, struct stat *seen) {
+static int open_regular_path(const char *path, int proc_fd, struct stat *seen) {
   seen->st_mode = 0;
   size_t length = strlen(path);
   const char *slash = strrchr(path, '/');
   if (length < PATH_MAX || slash == nullptr) {
-    return open_regular_at(AT_FDCWD, path, 0, seen);
+    return open_regular_at(AT_FDCWD, path, 0, proc_fd, seen);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   char *dir =
@@ -387,7 +392,7 @@ static int open_regular_path(const char *path, struct stat *seen) {
   if (base < 0) {
     return -1;
   }
-  int fd = open_regular_at(base, slash + 1, 0, seen);
+  int fd = open_regular_at(base, slash + 1, 0, proc_fd, seen);
   close_base(base);
   return fd;
 }
@@ -405,7 +410,7 @@ static int keep_if_regular(int fd) {
 
 FILE *platform_open_regular(const char *path) {
   struct stat seen;
-  int fd = open_regular_path(path, &seen);
+  int fd = open_regular_path(path, -1, &seen);
   if (fd < 0 || !keep_if_regular(fd)) {
     return nullptr;
   }
@@ -422,7 +427,7 @@ FILE *platform_open_regular(const char *path) {
 
 int platform_is_regular_file(const char *path) {
   struct stat seen;
-  int fd = open_regular_path(path, &seen);
+  int fd = open_regular_path(path, -1, &seen);
   if (fd < 0 || !keep_if_regular(fd)) {
     return 0;
   }
@@ -852,6 +857,9 @@ struct PlatformFileReader {
   int dir_fd;       // the remembered directory, or -1
   ByteBuf dir;      // its path up to and including the last '/';
                     // empty before the first one
+  int proc_fd;      // /proc/self/fd, where files are opened once checked
+                    // (open_through_path()), or -1
+  int proc_tried;   // 1 once proc_fd has been opened, or could not be
 };
 
 PlatformFileReader *platform_reader_new(void) {
@@ -862,6 +870,8 @@ PlatformFileReader *platform_reader_new(void) {
   reader->cannot_tell = 0;
   reader->dir_fd = -1;
   reader->dir = bytebuf_init();
+  reader->proc_fd = -1;
+  reader->proc_tried = 0;
   return reader;
 }
 
@@ -876,6 +886,9 @@ void platform_reader_free(PlatformFileReader *reader) {
   platform_reader_close(reader);
   if (reader->dir_fd >= 0) {
     close(reader->dir_fd);
+  }
+  if (reader->proc_fd >= 0) {
+    close(reader->proc_fd);
   }
   bytebuf_release(&reader->dir);
   free(reader);
@@ -903,9 +916,16 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
 // first. `*seen` is as open_regular_at() leaves it.
 static int open_for_reading(PlatformFileReader *reader, const char *path,
                             int listed_regular, struct stat *seen) {
+#if defined(__linux__) && defined(O_PATH)
+  if (!reader->proc_tried) {
+    reader->proc_tried = 1;
+    reader->proc_fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+#endif
+  const int proc_fd = reader->proc_fd;
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash[1] == '\0') {
-    return open_regular_path(path, seen);
+    return open_regular_path(path, proc_fd, seen);
   }
   size_t dir_length = static_cast<size_t>(slash - path) + 1;
   if (dir_length != reader->dir.length ||
@@ -913,16 +933,17 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
     remember_dir(reader, path, dir_length);
   }
   if (reader->dir_fd < 0) {
-    return open_regular_path(path, seen);
+    return open_regular_path(path, proc_fd, seen);
   }
   // A name the listing showed as a regular file is opened without
   // following a link: should it have become one since, the open fails and
   // the whole path decides, as for any other name.
-  int fd = open_regular_at(reader->dir_fd, slash + 1, listed_regular, seen);
+  int fd =
+      open_regular_at(reader->dir_fd, slash + 1, listed_regular, proc_fd, seen);
   if (fd < 0 && errno != 0) {
     // The remembered directory may have been removed and made again since
     // it was opened: the whole path decides.
-    fd = open_regular_path(path, seen);
+    fd = open_regular_path(path, proc_fd, seen);
   }
   return fd;
 }

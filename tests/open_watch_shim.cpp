@@ -3,8 +3,9 @@
 // files it opens: every open of a path whose name ends in ".c", through
 // open(), openat(), their 64-bit and checked forms or fopen(), adds the
 // path's last name and a line end to the file SRCSEARCH_OPEN_LOG. An open
-// through /proc/self/fd/N counts as an open of the file that N names, and
-// is listed by that file's name; an open with O_PATH, which opens no file
+// through /proc/self/fd/N, or of N relative to that directory opened,
+// counts as an open of the file that N names, and is listed by that file's
+// name; an open with O_PATH, which opens no file
 // for reading or writing and runs no device's open, is not listed. Nothing
 // else changes; without SRCSEARCH_OPEN_LOG nothing is written. Only the
 // calls are seen, not their results: an open that fails is listed too.
@@ -76,15 +77,35 @@ void SwapIfDue(int dir, const char *path) {
   }
 }
 
-// Adds the last name of `path` to the log when it ends in ".c"; a path in
-// /proc/self/fd stands for the file it links to.
-void Note(const char *path) {
+// Whether the descriptor `dir` is the process's directory of descriptors,
+// /proc/PID/fd.
+bool IsFdDirectory(int dir) {
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  ssize_t got = readlink(link, target, sizeof target - 1);
+  if (got <= 0) {
+    return false;
+  }
+  target[got] = '\0';
+  return strncmp(target, "/proc/", 6) == 0 && got > 3 &&
+         strcmp(target + got - 3, "/fd") == 0;
+}
+
+// Adds the last name of `path` (relative to `dir`) to the log when it ends
+// in ".c"; a path in /proc/self/fd stands for the file it links to.
+void Note(int dir, const char *path) {
   const char *log = getenv("SRCSEARCH_OPEN_LOG");
   if (log == nullptr || path == nullptr) {
     return;
   }
   char target[4096];
   static const char kFdLinks[] = "/proc/self/fd/";
+  char in_fd_directory[64];
+  if (dir != AT_FDCWD && path[0] != '/' && IsFdDirectory(dir)) {
+    snprintf(in_fd_directory, sizeof in_fd_directory, "%s%s", kFdLinks, path);
+    path = in_fd_directory;
+  }
   if (strncmp(path, kFdLinks, sizeof kFdLinks - 1) == 0) {
     ssize_t got = readlink(path, target, sizeof target - 1);
     if (got <= 0) {
@@ -109,7 +130,7 @@ void Note(const char *path) {
 void Watch(int dir, const char *path, int flags) {
   SwapIfDue(dir, path);
   if ((flags & O_PATH) == 0) {
-    Note(path);
+    Note(dir, path);
   }
 }
 
