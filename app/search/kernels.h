@@ -71,7 +71,7 @@ struct SlotEntry {
   uint32_t anchor;  // offset of the anchor bytes in the word
 };
 
-// Every word that can match, filed under the slots of `step` adjacent
+// Every word that can match, filed under the slots of `step` or more adjacent
 // positions in it, its anchor and the positions after it, chosen among its
 // rarest bytes, so that looking at every `step`-th position finds it:
 // four-byte slots for a word of five bytes or more, pair slots for three
