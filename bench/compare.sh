@@ -82,6 +82,15 @@ done
 if ((${#word_sets[@]} == 0)); then
   word_sets=("return kfree kmalloc" "kmalloc")
 fi
+# The runs take place in a scratch directory: a list named relative to
+# where the script was started is found from there.
+if [[ $word_list != /* ]]; then
+  word_list=$PWD/$word_list
+fi
+if ((sweep)) && [[ ! -r $word_list ]]; then
+  echo "cannot read the word list $word_list" >&2
+  exit 2
+fi
 
 log() { printf '%s\n' "$*" >&2; }
 
