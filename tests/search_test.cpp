@@ -531,7 +531,10 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
       {{"kmalloc"}, "per word"},
       {{"a", "b", "c", "d", "e", "f"}, "per word"},
       {{"a", "b", "c", "d", "e", "f", "g"}, "one pass"},
+      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree"}, "per word"},
       {many, "one pass"},
+      {{"kmalloc", "vmalloc", "kzalloc"}, "per word"},
+      {{"kmalloc", "vmalloc", "kzalloc", "kcalloc"}, "one pass"},
       {many_unsearchable, "no index"},
       {{}, "no index"},
   };

@@ -13,8 +13,11 @@ namespace {
 
 // Up to this many words that can match, one scan per word costs less than
 // one pass for all of them: bench/search_bench.cpp (BM_SearchFiles) finds
-// where the two cross on kernel sources.
+// where the two cross on kernel sources. The one pass that looks at every
+// fourth position (words of seven bytes or more) costs less, so it pays
+// from fewer words.
 constexpr uint32_t kFewWords = 6;
+constexpr uint32_t kFewLongWords = 3;
 
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
@@ -455,7 +458,9 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  set.one_pass = set.slots != nullptr && searchable > kFewWords;
+  set.one_pass =
+      set.slots != nullptr &&
+      searchable > (set.slots->step == 4 ? kFewLongWords : kFewWords);
   return set;
 }
 
