@@ -397,9 +397,13 @@ static int open_regular_path(const char *path, int proc_fd, struct stat *seen) {
   return fd;
 }
 
-// Whether the open descriptor `fd` is a regular file; closes it otherwise.
-static int keep_if_regular(int fd) {
+// Whether the open descriptor `fd` is a regular file, as `seen` (from
+// open_regular_path()) already says or fstat() tells; closes it otherwise.
+static int keep_if_regular(int fd, const struct stat *seen) {
   struct stat info;
+  if (seen->st_mode != 0) {
+    return 1;  // the open checked it on the path of this very file
+  }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     errno = 0;
@@ -411,7 +415,7 @@ static int keep_if_regular(int fd) {
 FILE *platform_open_regular(const char *path) {
   struct stat seen;
   int fd = open_regular_path(path, -1, &seen);
-  if (fd < 0 || !keep_if_regular(fd)) {
+  if (fd < 0 || !keep_if_regular(fd, &seen)) {
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -428,7 +432,7 @@ FILE *platform_open_regular(const char *path) {
 int platform_is_regular_file(const char *path) {
   struct stat seen;
   int fd = open_regular_path(path, -1, &seen);
-  if (fd < 0 || !keep_if_regular(fd)) {
+  if (fd < 0 || !keep_if_regular(fd, &seen)) {
     return 0;
   }
   close(fd);
@@ -858,9 +862,12 @@ struct PlatformFileReader {
   ByteBuf dir;      // its path up to and including the last '/';
                     // empty before the first one
   int proc_fd;      // /proc/self/fd, where files are opened once checked
-                    // (open_through_path()), or -1
-  int proc_tried;   // 1 once proc_fd has been opened, or could not be
+                    // (open_through_path()); kProcNotOpened before the
+                    // first file, -1 where it cannot be opened
 };
+
+// PlatformFileReader::proc_fd before the reader's first file.
+static constexpr int kProcNotOpened = -2;
 
 PlatformFileReader *platform_reader_new(void) {
   PlatformFileReader *reader =
@@ -870,8 +877,7 @@ PlatformFileReader *platform_reader_new(void) {
   reader->cannot_tell = 0;
   reader->dir_fd = -1;
   reader->dir = bytebuf_init();
-  reader->proc_fd = -1;
-  reader->proc_tried = 0;
+  reader->proc_fd = kProcNotOpened;
   return reader;
 }
 
@@ -916,12 +922,13 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
 // first. `*seen` is as open_regular_at() leaves it.
 static int open_for_reading(PlatformFileReader *reader, const char *path,
                             int listed_regular, struct stat *seen) {
+  if (reader->proc_fd == kProcNotOpened) {
 #if defined(__linux__) && defined(O_PATH)
-  if (!reader->proc_tried) {
-    reader->proc_tried = 1;
     reader->proc_fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+#else
+    reader->proc_fd = -1;
 #endif
+  }
   const int proc_fd = reader->proc_fd;
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash[1] == '\0') {
