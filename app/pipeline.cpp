@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/console.h"
 #include "app/page/escape.h"
@@ -284,6 +286,17 @@ void make_room(Reader *reader, size_t needed) {
   bytebuf_reset(&slot->rows);
 }
 
+// Before the first detail row of the file in hand: builds its link and
+// puts the link's record in front of the rows.
+void start_rows(Reader *reader) {
+  if (reader->link.row_start.length != 0) {
+    return;
+  }
+  row_link_build(&reader->link, reader->path, reader->link_target);
+  make_room(reader, rows_link_room(reader->link));
+  rows_append_link(&reader->slot->rows, reader->link);
+}
+
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
   if (reader->pipeline->style == kPageSections) {
@@ -291,9 +304,9 @@ void begin_long_line(void *user, int64_t number) {
     section_append_line_start(&reader->slot->rows, &reader->section, number);
     return;
   }
-  row_link_build(&reader->link, reader->path, reader->link_target);
-  make_room(reader, rows_line_room(reader->link, 0));
-  rows_append_line_start(&reader->slot->rows, reader->link, number);
+  start_rows(reader);
+  make_room(reader, rows_line_room(0));
+  rows_append_line_start(&reader->slot->rows, number);
 }
 
 void add_long_piece(void *user, const char *bytes, size_t length) {
@@ -320,7 +333,7 @@ void end_long_line(void *user) {
                             *reader->pipeline->marks);
     return;
   }
-  make_room(reader, rows_line_room(reader->link, 0));
+  make_room(reader, rows_line_room(0));
   rows_append_line_end(&reader->slot->rows);
 }
 
@@ -339,9 +352,9 @@ void add_line(void *user, const char *line, size_t length, int64_t number) {
                         *reader->pipeline->marks, number, line, length);
     return;
   }
-  row_link_build(&reader->link, reader->path, reader->link_target);
-  make_room(reader, rows_line_room(reader->link, length));
-  rows_append_line(&reader->slot->rows, reader->link, number, line, length);
+  start_rows(reader);
+  make_room(reader, rows_line_room(length));
+  rows_append_line(&reader->slot->rows, number, line, length);
 }
 
 // Sets the absolute path that the links of the file at `path` lead to: its
@@ -470,7 +483,7 @@ void run_reader(Reader *reader) {
 void take_console(Pipeline *pipeline) {
   assert(pipeline->console == kConsoleWalk);
   if (!console_gone() &&
-      !spool_drain_to(&pipeline->held_console, stdout, scratch_copy_in_turn)) {
+      !spool_drain_to(&pipeline->held_console, spool_sink_file(stdout))) {
     console_flush(stdout);
     fprintf(stderr, "srcsearch: console lines lost: %s\n",
             platform_error_text(pipeline->held_console.error));
@@ -796,106 +809,134 @@ int search_all(Pipeline *pipeline) {
   return all_searched;
 }
 
-// ---- Copying a scratch file into the page -----------------------------------
+// ---- Writing the page behind -----------------------------------------------
 
-// A scratch file on its way out, one block ahead of the writes. `blocks[i]`
-// belongs to the reader while `full[i]` is false, to the writer while it
-// is true; the reader ends with an empty block, after the last bytes or a
-// failed read.
-struct ReadAhead {
-  FILE *from;
-  int64_t offset;     // where the next read starts in the file
-  char *blocks[2];    // kScratchBlock bytes each
-  size_t lengths[2];  // the bytes block i holds; 0 marks the end
-  bool full[2];       // block i holds bytes for the writer
-  bool stop;          // the writer failed: read no more
-  int error;          // errno of the failed read, else 0
+// Bytes put on their way to a stream, written by a thread of its own while
+// the thread that puts them reads and expands the next. `filling` belongs
+// to the putting thread; `writing` to the writer while `full` is true, to
+// the putting thread otherwise.
+struct WriteBehind {
+  FILE *out;
+  ByteBuf filling;  // bytes put and not handed on yet
+  ByteBuf writing;  // the block handed on to the writer
+  bool full;        // `writing` holds bytes the writer has not written
+  bool done;        // no block comes after `writing`
+  int error;        // errno value of the first failed write, else 0
   std::mutex lock;
-  std::condition_variable changed;  // a block filled or emptied, or stop
+  std::condition_variable changed;  // a block handed on or written, or done
+  std::thread writer;
 };
 
-// Reads the next block into block `i`; reads nothing once a read failed.
-void read_ahead_block(ReadAhead *copy, int i) {
-  copy->lengths[i] = copy->error == 0
-                         ? scratch_read_block(copy->from, &copy->offset,
-                                              copy->blocks[i], &copy->error)
-                         : 0;
-}
-
-void run_read_ahead(ReadAhead *copy) {
-  for (int i = 0;; i ^= 1) {
-    {
-      std::unique_lock<std::mutex> guard(copy->lock);
-      copy->changed.wait(guard, [&] { return !copy->full[i] || copy->stop; });
-      if (copy->stop) {
-        return;
-      }
-    }
-    read_ahead_block(copy, i);
-    bool more = copy->lengths[i] > 0;
-    {
-      std::lock_guard<std::mutex> guard(copy->lock);
-      copy->full[i] = true;
-    }
-    copy->changed.notify_one();
-    if (!more) {
+void run_write_behind(WriteBehind *behind) {
+  std::unique_lock<std::mutex> guard(behind->lock);
+  for (;;) {
+    behind->changed.wait(guard, [&] { return behind->full || behind->done; });
+    if (!behind->full) {
       return;
     }
+    int error = behind->error;
+    guard.unlock();
+    if (error == 0) {
+      errno = 0;
+      ByteBuf *block = &behind->writing;
+      if (fwrite(block->data, 1, block->length, behind->out) != block->length) {
+        error = errno != 0 ? errno : EIO;
+      }
+    }
+    guard.lock();
+    behind->error = error;
+    behind->full = false;
+    behind->changed.notify_one();
   }
+}
+
+// Hands `filling` on to the writer once it has written the block before.
+// Returns the errno value of the first failed write, or 0.
+int hand_on(WriteBehind *behind) {
+  std::unique_lock<std::mutex> guard(behind->lock);
+  behind->changed.wait(guard, [&] { return !behind->full; });
+  if (behind->error == 0 && behind->filling.length > 0) {
+    std::swap(behind->filling, behind->writing);
+    bytebuf_reset(&behind->filling);
+    behind->full = true;
+    behind->changed.notify_one();
+  }
+  return behind->error;
+}
+
+int put_behind(void *target, const char *bytes, size_t length) {
+  WriteBehind *behind = static_cast<WriteBehind *>(target);
+  if (behind->filling.length > 0 &&
+      behind->filling.length + length > kScratchBlock) {
+    int error = hand_on(behind);
+    if (error != 0) {
+      return error;
+    }
+  }
+  bytebuf_append(&behind->filling, bytes, length);
+  return 0;
+}
+
+// Takes the expanded block `*block` without a copy: it becomes the block
+// handed on, and `*block` gets the one written before to fill.
+int take_behind(void *target, ByteBuf *block) {
+  WriteBehind *behind = static_cast<WriteBehind *>(target);
+  int error = hand_on(behind);
+  if (error != 0) {
+    return error;
+  }
+  std::swap(behind->filling, *block);
+  error = hand_on(behind);
+  bytebuf_reset(block);
+  return error;
+}
+
+SpoolSink start_behind(FILE *out, void **handle) {
+  *handle = nullptr;
+  WriteBehind *behind = new (std::nothrow) WriteBehind;
+  if (behind == nullptr) {
+    return spool_sink_file(out);
+  }
+  behind->out = out;
+  behind->filling = bytebuf_init();
+  behind->writing = bytebuf_init();
+  behind->full = false;
+  behind->done = false;
+  behind->error = 0;
+  // std::thread reports a failure to start only by throwing; the bytes
+  // are then written at once.
+  try {
+    behind->writer = std::thread(run_write_behind, behind);
+  } catch (const std::system_error &) {
+    delete behind;
+    return spool_sink_file(out);
+  }
+  *handle = behind;
+  return SpoolSink{put_behind, behind, take_behind};
+}
+
+int finish_behind(void *handle) {
+  WriteBehind *behind = static_cast<WriteBehind *>(handle);
+  if (behind == nullptr) {
+    return 0;
+  }
+  hand_on(behind);
+  {
+    std::lock_guard<std::mutex> guard(behind->lock);
+    behind->done = true;
+  }
+  behind->changed.notify_one();
+  behind->writer.join();
+  const int error = behind->error;
+  bytebuf_release(&behind->filling);
+  bytebuf_release(&behind->writing);
+  delete behind;
+  return error;
 }
 
 }  // namespace
 
-int scratch_copy_reading_ahead(FILE *scratch, FILE *out) {
-  ReadAhead copy;
-  copy.from = scratch;
-  copy.offset = 0;
-  copy.blocks[0] = static_cast<char *>(platform_xmalloc(kScratchBlock));
-  copy.blocks[1] = static_cast<char *>(platform_xmalloc(kScratchBlock));
-  copy.full[0] = copy.full[1] = false;
-  copy.stop = false;
-  copy.error = 0;
-  std::thread reader;
-  // std::thread reports a failure to start only by throwing.
-  try {
-    reader = std::thread(run_read_ahead, &copy);
-  } catch (const std::system_error &) {
-  }
-  int error = 0;
-  for (int i = 0;; i ^= 1) {
-    if (reader.joinable()) {
-      std::unique_lock<std::mutex> guard(copy.lock);
-      copy.changed.wait(guard, [&] { return copy.full[i]; });
-    } else {
-      read_ahead_block(&copy, i);
-    }
-    if (copy.lengths[i] == 0) {
-      error = copy.error;
-      break;
-    }
-    errno = 0;
-    if (fwrite(copy.blocks[i], 1, copy.lengths[i], out) != copy.lengths[i]) {
-      error = errno != 0 ? errno : EIO;
-      break;
-    }
-    {
-      std::lock_guard<std::mutex> guard(copy.lock);
-      copy.full[i] = false;
-    }
-    copy.changed.notify_one();
-  }
-  if (reader.joinable()) {
-    {
-      std::lock_guard<std::mutex> guard(copy.lock);
-      copy.stop = true;
-    }
-    copy.changed.notify_one();
-    reader.join();
-  }
-  free(copy.blocks[0]);
-  free(copy.blocks[1]);
-  return error;
-}
+const StreamWriter kWriteBehind = {start_behind, finish_behind};
 
 ReportTuning report_tuning_default(void) {
   ReportTuning tuning;
@@ -964,7 +1005,7 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   }
   all_searched &= pipeline->walk_complete ? 1 : 0;
   pipeline_free(pipeline);
-  int written = write_page(&parts, report_path, scratch_copy_reading_ahead);
+  int written = write_page(&parts, report_path, kWriteBehind);
   spool_free(&parts.summary);
   spool_free(&parts.details);
   free(parts.totals.word_lines);

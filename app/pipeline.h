@@ -5,7 +5,8 @@
 // which alone writes each file's output in list order: its console line,
 // its summary and detail rows into the page's spools, a message for a file
 // that could not be searched. At the end the page (app/page/) is written
-// from the spools, a scratch file read one block ahead on a second thread.
+// from the spools, a second thread writing each block while the calling
+// thread reads and expands the next (kWriteBehind).
 // The output is the same whatever the timing and the number of threads.
 //
 // Memory is bounded by construction, whatever the files and the matches:
@@ -25,6 +26,7 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "app/page/spool.h"
 #include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 
@@ -120,10 +122,10 @@ int write_report(DynArray files, DynArray terms, const char *report_path);
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning);
 
-// The ScratchCopy of the page (app/page/spool.h): a second thread reads
-// each block of the scratch file while this one writes the block before,
-// so that copying a large page costs about its writes alone. Where no
-// second thread can start, reads and writes take turns.
-int scratch_copy_reading_ahead(FILE *scratch, FILE *out);
+// The StreamWriter of the page (app/page/spool.h): a second thread writes
+// each block while the thread that drains the spools reads and expands the
+// next, so that copying a large page costs about its writes alone. Where
+// no second thread can start, the bytes are written at once.
+extern const StreamWriter kWriteBehind;
 
 #endif  // SRCSEARCH_APP_PIPELINE_H_

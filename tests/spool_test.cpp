@@ -13,15 +13,15 @@
 
 namespace {
 
-// The two ways of copying a scratch file into the page: one thread that
-// reads and writes in turn, and a second thread that reads one block ahead.
-struct NamedCopy {
+// The two ways of writing a spool into the page: at once, by the thread
+// that reads it, and by a second thread that writes behind the reads.
+struct NamedWriter {
   const char *name;
-  ScratchCopy copy;
+  const StreamWriter *writer;
 };
-const NamedCopy kCopies[] = {
-    {"in turn", scratch_copy_in_turn},
-    {"reading ahead", scratch_copy_reading_ahead},
+const NamedWriter kWriters[] = {
+    {"at once", &kWriteAtOnce},
+    {"behind", &kWriteBehind},
 };
 
 class SpoolDrain : public TempDirTest {
@@ -52,7 +52,7 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
 #else
   const bool holes = false;
 #endif
-  for (const NamedCopy &copy : kCopies) {
+  for (const NamedWriter &copy : kWriters) {
     for (size_t size :
          {size_t{1}, size_t{5000}, size_t{1} << 20, (size_t{3} << 20) + 7}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + copy.name);
@@ -61,7 +61,7 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
       FILE *to = fopen(Path("to.txt").c_str(), "wb");
       ASSERT_NE(to, nullptr);
       fputs("head:", to);
-      const int drained = spool_drain_to(&spool, to, copy.copy);
+      const int drained = spool_drain_out(&spool, to, *copy.writer, nullptr);
       fputs(":tail", to);
       fclose(to);
       EXPECT_EQ(std::make_pair(drained, spool.error), std::make_pair(1, 0));
@@ -81,7 +81,7 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
 // A scratch file that cannot be read back fails the drain with the read's
 // reason, and nothing past the failure reaches the page.
 TEST_F(SpoolDrain, AFailedReadGivesItsOwnReason) {
-  for (const NamedCopy &copy : kCopies) {
+  for (const NamedWriter &copy : kWriters) {
     SCOPED_TRACE(copy.name);
     Spool spool = SpooledToFile(AlphabetBytes(5000));
     ASSERT_NE(spool.file, nullptr);
@@ -92,7 +92,7 @@ TEST_F(SpoolDrain, AFailedReadGivesItsOwnReason) {
     ASSERT_NE(to, nullptr);
     fputs("head:", to);
     errno = ENOSPC;
-    const int drained = spool_drain_to(&spool, to, copy.copy);
+    const int drained = spool_drain_out(&spool, to, *copy.writer, nullptr);
     fclose(to);
     EXPECT_EQ(std::make_pair(drained, spool.error), std::make_pair(0, EBADF));
     EXPECT_EQ(ReadFileBytes(Path("to.txt")), "head:");
@@ -119,7 +119,7 @@ TEST_F(SpoolDrain, AFailedWriteGivesItsOwnReason) {
       {(3 << 20) + 7, false, EINTR},
       {(3 << 20) + 7, true, EACCES},
   };
-  for (const NamedCopy &copy : kCopies) {
+  for (const NamedWriter &copy : kWriters) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::to_string(c.size) + (c.buffered ? " buffered " : " ") +
                    copy.name);
@@ -132,7 +132,7 @@ TEST_F(SpoolDrain, AFailedWriteGivesItsOwnReason) {
         setvbuf(to, nullptr, _IONBF, 0);
       }
       errno = c.stale;
-      const int drained = spool_drain_to(&spool, to, copy.copy);
+      const int drained = spool_drain_out(&spool, to, *copy.writer, nullptr);
       fclose(to);
       EXPECT_EQ(std::make_pair(drained, spool.error),
                 std::make_pair(0, ENOSPC));

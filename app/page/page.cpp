@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/page/escape.h"
+#include "app/page/rows.h"
 #include "app/page/sections.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
@@ -42,28 +43,38 @@ void write_head(FILE *out, DynArray terms) {
   bytebuf_release(&header);
 }
 
+// Drains the details spool of the table style into `out` through
+// `writer`, its short rows turned back into the page's rows.
+int drain_rows(Spool *details, FILE *out, const StreamWriter &writer) {
+  RowExpander rows = row_expander_init();
+  const SpoolFilter expand = {row_expander_wrap, row_expander_finish, &rows};
+  const int drained = spool_drain_out(details, out, writer, &expand);
+  row_expander_free(&rows);
+  return drained;
+}
+
 // Writes the page of the sections style: the head, built now that the
 // totals are known, the summary rows, the sections and the tail. Returns 0
 // when a spool could not be copied.
-int write_sections(FILE *out, PageParts *parts, ScratchCopy copy) {
+int write_sections(FILE *out, PageParts *parts, const StreamWriter &writer) {
   ByteBuf head = bytebuf_init();
   sections_append_head(&head, *parts);
   fwrite(head.data, 1, head.length, out);
   bytebuf_release(&head);
-  int copied = spool_drain_to(&parts->summary, out, copy);
+  int copied = spool_drain_out(&parts->summary, out, writer, nullptr);
   fputs(kSectionsMiddle, out);
-  copied = copied && spool_drain_to(&parts->details, out, copy);
+  copied = copied && spool_drain_out(&parts->details, out, writer, nullptr);
   fputs(kSectionsTail, out);
   return copied;
 }
 
-// Writes the page of the table style. Returns 0 when a spool could not be
-// copied.
-int write_table(FILE *out, PageParts *parts, ScratchCopy copy) {
+// Writes the page of the table style, its detail rows expanded from their
+// short form. Returns 0 when a spool could not be copied.
+int write_table(FILE *out, PageParts *parts, const StreamWriter &writer) {
   write_head(out, parts->terms);
-  int copied = spool_drain_to(&parts->summary, out, copy);
+  int copied = spool_drain_out(&parts->summary, out, writer, nullptr);
   fputs("</table>\n\n<table>", out);
-  copied = copied && spool_drain_to(&parts->details, out, copy);
+  copied = copied && drain_rows(&parts->details, out, writer);
   fputs("</table>\n</body></html>", out);
   return copied;
 }
@@ -75,7 +86,8 @@ int spool_error(const PageParts &parts) {
 
 }  // namespace
 
-int write_page(PageParts *parts, const char *report_path, ScratchCopy copy) {
+int write_page(PageParts *parts, const char *report_path,
+               const StreamWriter &writer) {
   // A scratch file that failed has lost rows: no page is better than a page
   // that silently lacks them.
   int error = spool_error(*parts);
@@ -86,8 +98,8 @@ int write_page(PageParts *parts, const char *report_path, ScratchCopy copy) {
     } else {
       FILE *out = platform_page_file(page);
       int copied = parts->style == kPageSections
-                       ? write_sections(out, parts, copy)
-                       : write_table(out, parts, copy);
+                       ? write_sections(out, parts, writer)
+                       : write_table(out, parts, writer);
       if (!copied) {
         error = spool_error(*parts);
         platform_page_abort(page);

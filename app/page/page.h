@@ -42,11 +42,12 @@ struct PageParts {
                               // is written out
 };
 
-// Writes the page to `report_path`, copying scratch files with `copy`.
+// Writes the page to `report_path`, the spools' bytes through `writer`.
 // Returns 0 when it could not be written whole, with one message naming
 // the report and the reason on standard error (a spool that lost rows
 // counts as such), else 1. A run that fails leaves the previous file byte
 // for byte and no new file (platform_page_begin()).
-int write_page(PageParts *parts, const char *report_path, ScratchCopy copy);
+int write_page(PageParts *parts, const char *report_path,
+               const StreamWriter &writer);
 
 #endif  // SRCSEARCH_APP_PAGE_PAGE_H_

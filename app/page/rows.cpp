@@ -21,6 +21,12 @@ constexpr char kCountEnd[] = "</td>";
 constexpr char kEmptyCount[] = "<td></td>";
 constexpr char kSummaryEnd[] = "</tr>\n";
 
+// A link record: this mark, the link's length in kRecordLengthBytes bytes,
+// lowest first, then the link. No short row starts with the mark: a row
+// starts with its line number.
+constexpr char kLinkRecord = '\0';
+constexpr size_t kRecordLengthBytes = 8;
+
 // The length of a markup constant, without its terminator.
 template <size_t N>
 constexpr size_t markup_length(const char (&)[N]) {
@@ -63,29 +69,41 @@ void row_link_reset(RowLink *link) {
   bytebuf_reset(&link->row_start);
 }
 
-size_t rows_line_room(const RowLink &link, size_t length) {
+size_t rows_link_room(const RowLink &link) {
+  return platform_size_add(link.row_start.length, 1 + kRecordLengthBytes);
+}
+
+void rows_append_link(ByteBuf *rows, const RowLink &link) {
+  const ByteBuf &start = link.row_start;
+  char *out = bytebuf_reserve(rows, rows_link_room(link));
+  out[0] = kLinkRecord;
+  uint64_t length = start.length;
+  for (size_t i = 0; i < kRecordLengthBytes; ++i) {
+    out[1 + i] = static_cast<char>(length >> (8 * i));
+  }
+  memcpy(out + 1 + kRecordLengthBytes, start.data, start.length);
+  rows->length += rows_link_room(link);
+}
+
+size_t rows_line_room(size_t length) {
   return platform_size_add(
-      platform_size_add(link.row_start.length, escaped_room(length)),
+      escaped_room(length),
       kNumberRoom + markup_length(kCellBreak) + markup_length(kDetailEnd));
 }
 
-void rows_append_line(ByteBuf *rows, const RowLink &link, int64_t number,
-                      const char *line, size_t length) {
+void rows_append_line(ByteBuf *rows, int64_t number, const char *line,
+                      size_t length) {
   // The row is written in one piece into room reserved once.
-  const ByteBuf &start = link.row_start;
-  char *out = bytebuf_reserve(rows, rows_line_room(link, length));
+  char *out = bytebuf_reserve(rows, rows_line_room(length));
   char *const begin = out;
-  memcpy(out, start.data, start.length);
-  out = put_number(out + start.length, number);
+  out = put_number(out, number);
   out = put_markup(out, kCellBreak);
   out = put_escaped(out, line, length);
   out = put_markup(out, kDetailEnd);
   rows->length += static_cast<size_t>(out - begin);
 }
 
-void rows_append_line_start(ByteBuf *rows, const RowLink &link,
-                            int64_t number) {
-  bytebuf_append(rows, link.row_start.data, link.row_start.length);
+void rows_append_line_start(ByteBuf *rows, int64_t number) {
   escape_append_number(rows, number);
   append_markup(rows, kCellBreak);
 }
@@ -96,6 +114,133 @@ void rows_append_line_piece(ByteBuf *rows, const char *bytes, size_t length) {
 
 void rows_append_line_end(ByteBuf *rows) {
   append_markup(rows, kDetailEnd);
+}
+
+// ---- Expanding short rows ---------------------------------------------------
+
+namespace {
+
+// Where the next byte a RowExpander takes belongs.
+enum ExpandState {
+  kAtRowStart,      // a record's mark, or a row's first byte
+  kInRecordLength,  // the length of a record's link
+  kInRecordLink,    // the link itself
+  kInRow,           // a row, up to and with its line end
+};
+
+// Adds `length` bytes of the page to the expander's block.
+inline void add(RowExpander *expander, const char *bytes, size_t length) {
+  ByteBuf *block = &expander->block;
+  if (block->capacity - block->length < length) {
+    bytebuf_reserve(block, length);
+  }
+  memcpy(block->data + block->length, bytes, length);
+  block->length += length;
+}
+
+// Hands the block on to the sink once it holds kScratchBlock bytes, or
+// whenever it holds any with `always`.
+void hand_on(RowExpander *expander, bool always) {
+  ByteBuf *block = &expander->block;
+  if (expander->error != 0 || block->length == 0 ||
+      (!always && block->length < kScratchBlock)) {
+    return;
+  }
+  const SpoolSink &out = expander->out;
+  if (out.take != nullptr) {
+    expander->error = out.take(out.target, block);
+  } else {
+    expander->error = out.put(out.target, block->data, block->length);
+  }
+  bytebuf_reset(block);
+}
+
+int expand(void *target, const char *bytes, size_t length) {
+  RowExpander *expander = static_cast<RowExpander *>(target);
+  const char *at = bytes;
+  const char *const end = bytes + length;
+  while (at < end && expander->error == 0) {
+    switch (expander->state) {
+      case kAtRowStart:
+        if (*at == kLinkRecord) {
+          ++at;
+          bytebuf_reset(&expander->link);
+          expander->link_left = 0;
+          expander->length_bytes = 0;
+          expander->state = kInRecordLength;
+        } else {
+          add(expander, expander->link.data, expander->link.length);
+          expander->state = kInRow;
+        }
+        break;
+      case kInRecordLength:
+        expander->link_left |= uint64_t{static_cast<unsigned char>(*at++)}
+                               << (8 * expander->length_bytes);
+        if (++expander->length_bytes == static_cast<int>(kRecordLengthBytes)) {
+          expander->state =
+              expander->link_left > 0 ? kInRecordLink : kAtRowStart;
+        }
+        break;
+      case kInRecordLink: {
+        size_t take = static_cast<size_t>(end - at);
+        if (take > expander->link_left) {
+          take = static_cast<size_t>(expander->link_left);
+        }
+        bytebuf_append(&expander->link, at, take);
+        at += take;
+        expander->link_left -= take;
+        if (expander->link_left == 0) {
+          expander->state = kAtRowStart;
+        }
+        break;
+      }
+      case kInRow: {
+        // The row's only line end is the last byte of its end markup: the
+        // escaped line holds none.
+        const char *line_end = static_cast<const char *>(
+            memchr(at, '\n', static_cast<size_t>(end - at)));
+        const char *stop = line_end != nullptr ? line_end + 1 : end;
+        add(expander, at, static_cast<size_t>(stop - at));
+        at = stop;
+        if (line_end != nullptr) {
+          expander->state = kAtRowStart;
+        }
+        hand_on(expander, false);
+        break;
+      }
+    }
+  }
+  return expander->error;
+}
+
+}  // namespace
+
+RowExpander row_expander_init(void) {
+  RowExpander expander;
+  expander.out = SpoolSink{nullptr, nullptr, nullptr};
+  expander.link = bytebuf_init();
+  expander.block = bytebuf_init();
+  expander.link_left = 0;
+  expander.length_bytes = 0;
+  expander.state = kAtRowStart;
+  expander.error = 0;
+  return expander;
+}
+
+SpoolSink row_expander_wrap(void *expander, SpoolSink next) {
+  static_cast<RowExpander *>(expander)->out = next;
+  return SpoolSink{expand, expander, nullptr};
+}
+
+int row_expander_finish(void *target) {
+  RowExpander *expander = static_cast<RowExpander *>(target);
+  hand_on(expander, true);
+  return expander->error;
+}
+
+void row_expander_free(RowExpander *expander) {
+  bytebuf_release(&expander->link);
+  bytebuf_release(&expander->block);
 }
 
 void rows_append_summary(ByteBuf *row, const RowLink &link,

@@ -88,6 +88,12 @@ void spool_write(Spool *spool, const char *bytes, size_t length) {
   bytebuf_append(&spool->memory, bytes, length);
 }
 
+namespace {
+
+// Reads the next block of at most kScratchBlock bytes of `scratch` into
+// `block`, from `*offset` on, gives the storage of what it read back to the
+// file system and moves `*offset` on. Returns the bytes read: 0 at the end,
+// and 0 with `*error` set when the read fails.
 size_t scratch_read_block(FILE *scratch, int64_t *offset, char *block,
                           int *error) {
   errno = 0;
@@ -103,15 +109,16 @@ size_t scratch_read_block(FILE *scratch, int64_t *offset, char *block,
   return got;
 }
 
-int scratch_copy_in_turn(FILE *scratch, FILE *out) {
+// Puts the whole scratch file, from its start, into `sink`; returns 0 or
+// the errno value of the read or put that failed.
+int copy_scratch(FILE *scratch, SpoolSink sink) {
   char *block = static_cast<char *>(platform_xmalloc(kScratchBlock));
   int64_t offset = 0;
   int error = 0;
   size_t got;
   while ((got = scratch_read_block(scratch, &offset, block, &error)) > 0) {
-    errno = 0;
-    if (fwrite(block, 1, got, out) != got) {
-      error = errno_or_eio();
+    error = sink.put(sink.target, block, got);
+    if (error != 0) {
       break;
     }
   }
@@ -119,10 +126,39 @@ int scratch_copy_in_turn(FILE *scratch, FILE *out) {
   return error;
 }
 
-int spool_drain_to(Spool *spool, FILE *out, ScratchCopy copy) {
+int put_to_file(void *target, const char *bytes, size_t length) {
+  errno = 0;
+  if (fwrite(bytes, 1, length, static_cast<FILE *>(target)) != length) {
+    return errno_or_eio();
+  }
+  return 0;
+}
+
+SpoolSink start_at_once(FILE *out, void **handle) {
+  *handle = nullptr;
+  return spool_sink_file(out);
+}
+
+int finish_at_once(void *) {
+  return 0;
+}
+
+}  // namespace
+
+const StreamWriter kWriteAtOnce = {start_at_once, finish_at_once};
+
+SpoolSink spool_sink_file(FILE *out) {
+  return SpoolSink{put_to_file, out, nullptr};
+}
+
+int spool_drain_to(Spool *spool, SpoolSink sink) {
   if (spool->file == nullptr) {
-    if (spool->memory.length > 0) {
-      fwrite(spool->memory.data, 1, spool->memory.length, out);
+    // Memory goes out a block at a time, as a scratch file would.
+    for (size_t at = 0; spool->error == 0 && at < spool->memory.length;
+         at += kScratchBlock) {
+      size_t left = spool->memory.length - at;
+      spool->error = sink.put(sink.target, spool->memory.data + at,
+                              left < kScratchBlock ? left : kScratchBlock);
     }
     bytebuf_reset(&spool->memory);
     return spool->error == 0;
@@ -135,8 +171,28 @@ int spool_drain_to(Spool *spool, FILE *out, ScratchCopy copy) {
     spool->error = errno_or_eio();
     return 0;
   }
-  spool->error = copy(spool->file, out);
+  spool->error = copy_scratch(spool->file, sink);
   return spool->error == 0;
+}
+
+int spool_drain_out(Spool *spool, FILE *out, const StreamWriter &writer,
+                    const SpoolFilter *filter) {
+  void *handle = nullptr;
+  SpoolSink sink = writer.start(out, &handle);
+  if (filter != nullptr) {
+    sink = filter->wrap(filter->state, sink);
+  }
+  int drained = spool_drain_to(spool, sink);
+  if (drained && filter != nullptr) {
+    spool->error = filter->finish(filter->state);
+    drained = spool->error == 0;
+  }
+  const int error = writer.finish(handle);
+  if (drained && error != 0) {
+    spool->error = error;
+    drained = 0;
+  }
+  return drained;
 }
 
 void spool_free(Spool *spool) {

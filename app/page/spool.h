@@ -39,27 +39,55 @@ Spool spool_init(const char *beside, size_t memory_limit, int use_file);
 // memory never takes more than its limit.
 void spool_write(Spool *spool, const char *bytes, size_t length);
 
-// Copies a scratch file from its start to its end onto `out`, giving back
-// the storage of what is copied; returns 0 or the errno value of the read
-// or write that failed.
-typedef int (*ScratchCopy)(FILE *scratch, FILE *out);
+// Where the bytes of a drained spool go: put(target, bytes, length) takes
+// them in order and returns 0, or the errno value of the write that failed.
+// take(target, block), where not null, does the same with the bytes of
+// `*block` and leaves it empty, perhaps holding another block to fill:
+// a sink that keeps bytes for later takes them without a copy.
+struct SpoolSink {
+  int (*put)(void *target, const char *bytes, size_t length);
+  void *target;
+  int (*take)(void *target, ByteBuf *block);
+};
 
-// Writes everything the spool holds to `out` in order, a scratch file
-// through `copy`: what the spool held is gone afterwards, and only
-// spool_free() is left to call. Returns 0, with `error` set, when the
-// spool had failed before or the copy fails; failures of `out` with the
-// bytes held in memory show in ferror(out).
-int spool_drain_to(Spool *spool, FILE *out, ScratchCopy copy);
+// The sink that writes the bytes to `out` at once, as they are.
+SpoolSink spool_sink_file(FILE *out);
 
-// Reads the next block of at most kScratchBlock bytes of `scratch` into
-// `block`, from `*offset` on, gives the storage of what it read back to the
-// file system and moves `*offset` on. Returns the bytes read: 0 at the end,
-// and 0 with `*error` set when the read fails.
-size_t scratch_read_block(FILE *scratch, int64_t *offset, char *block,
-                          int *error);
+// How bytes put into a sink reach a stream: start(out, &handle) returns the
+// sink that writes them to `out`, at once or from a thread of its own;
+// finish(handle) returns once every byte put is written, with 0 or the
+// errno value of the first failed write. Nothing else may write to `out`
+// in between.
+struct StreamWriter {
+  SpoolSink (*start)(FILE *out, void **handle);
+  int (*finish)(void *handle);
+};
 
-// The ScratchCopy of one thread: reads a block, writes it, and so on.
-int scratch_copy_in_turn(FILE *scratch, FILE *out);
+// The StreamWriter of spool_sink_file(): no thread of its own.
+extern const StreamWriter kWriteAtOnce;
+
+// A step between a spool and its stream: wrap(state, next) returns the
+// sink that takes the spool's bytes and puts what it makes of them into
+// `next`; finish(state) puts what it still holds once the spool is
+// drained, and returns 0 or the errno value of a failed put.
+struct SpoolFilter {
+  SpoolSink (*wrap)(void *state, SpoolSink next);
+  int (*finish)(void *state);
+  void *state;
+};
+
+// Drains the spool, as spool_drain_to() does, into `out` through `writer`
+// and, unless it is null, through `filter` first. Returns 0, with `error`
+// set, when the spool had failed, a read or a write failed.
+int spool_drain_out(Spool *spool, FILE *out, const StreamWriter &writer,
+                    const SpoolFilter *filter);
+
+// Puts everything the spool holds into `sink` in order, a scratch file a
+// block at a time, giving back the storage of what is read: what the spool
+// held is gone afterwards, and only spool_free() is left to call. Returns
+// 0, with `error` set, when the spool had failed before, a read of the
+// scratch file fails or the sink does.
+int spool_drain_to(Spool *spool, SpoolSink sink);
 
 // Closes the scratch file, which removes it, and frees the memory.
 void spool_free(Spool *spool);
