@@ -27,6 +27,15 @@ void console_print(FILE *out, const char *format, ...) {
   }
 }
 
+void console_write(FILE *out, const char *bytes, size_t length) {
+  if (g_gone.load(std::memory_order_relaxed) != 0) {
+    return;
+  }
+  if (fwrite(bytes, 1, length, out) != length || ferror(out)) {
+    g_gone.store(1, std::memory_order_relaxed);
+  }
+}
+
 void console_flush(FILE *out) {
   if (g_gone.load(std::memory_order_relaxed) != 0) {
     return;

@@ -19,6 +19,10 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void console_print(FILE *out, const char *format, ...);
 
+// Writes the `length` bytes at `bytes` to `out` unless the console has
+// gone; a failed write, or an error already on `out`, marks it gone.
+void console_write(FILE *out, const char *bytes, size_t length);
+
 // Flushes `out` unless the console has gone; a failed flush, or an error
 // already on `out`, marks it gone.
 void console_flush(FILE *out);

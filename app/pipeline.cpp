@@ -478,12 +478,20 @@ void run_reader(Reader *reader) {
 // ---- The emitter
 // --------------------------------------------------------------
 
+// The sink of the console lines held during the walk. A console that goes
+// away ends them as it ends every console line: no loss of the spool's.
+int put_to_console(void *target, const char *bytes, size_t length) {
+  console_write(static_cast<FILE *>(target), bytes, length);
+  return 0;
+}
+
 // Takes the console from the walk, which has ended: prints the lines held
 // meanwhile, and from now on the files' lines go out as they are written.
 void take_console(Pipeline *pipeline) {
   assert(pipeline->console == kConsoleWalk);
   if (!console_gone() &&
-      !spool_drain_to(&pipeline->held_console, spool_sink_file(stdout))) {
+      !spool_drain_to(&pipeline->held_console,
+                      SpoolSink{put_to_console, stdout, nullptr})) {
     console_flush(stdout);
     fprintf(stderr, "srcsearch: console lines lost: %s\n",
             platform_error_text(pipeline->held_console.error));
