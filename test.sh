@@ -111,7 +111,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 # The report's differential tests under ThreadSanitizer: every tuning of
 # threads, slots and scratch files, where any data race is a failure; and
-# the copy of a scratch file, read on a second thread, into the page.
+# the spools written into the page by a second thread.
 echo "== report under ThreadSanitizer"
 cmake -S . -B build/tsan -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSRCSEARCH_TSAN=ON >/dev/null
