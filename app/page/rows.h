@@ -2,8 +2,8 @@
 // Building the report's rows: the detail row of a matching line, in one
 // piece or, for a line too long to hold, in pieces as its bytes come, and
 // the summary row of a file from its counts. A file's link is built once
-// into a RowLink and used on every row of the file. Rows are appended to
-// ByteBufs the caller owns.
+// into a RowLink, for its detail rows and its summary row. Rows are
+// appended to ByteBufs the caller owns.
 //
 // Detail rows are held and spooled short: the link that starts every row
 // of a file is written once, in a link record before the file's first row,
