@@ -128,16 +128,6 @@ enum ExpandState {
   kInRow,           // a row, up to and with its line end
 };
 
-// Adds `length` bytes of the page to the expander's block.
-inline void add(RowExpander *expander, const char *bytes, size_t length) {
-  ByteBuf *block = &expander->block;
-  if (block->capacity - block->length < length) {
-    bytebuf_reserve(block, length);
-  }
-  memcpy(block->data + block->length, bytes, length);
-  block->length += length;
-}
-
 // Hands the block on to the sink once it holds kScratchBlock bytes, or
 // whenever it holds any with `always`.
 void hand_on(RowExpander *expander, bool always) {
@@ -169,7 +159,8 @@ int expand(void *target, const char *bytes, size_t length) {
           expander->length_bytes = 0;
           expander->state = kInRecordLength;
         } else {
-          add(expander, expander->link.data, expander->link.length);
+          bytebuf_append(&expander->block, expander->link.data,
+                         expander->link.length);
           expander->state = kInRow;
         }
         break;
@@ -200,7 +191,7 @@ int expand(void *target, const char *bytes, size_t length) {
         const char *line_end = static_cast<const char *>(
             memchr(at, '\n', static_cast<size_t>(end - at)));
         const char *stop = line_end != nullptr ? line_end + 1 : end;
-        add(expander, at, static_cast<size_t>(stop - at));
+        bytebuf_append(&expander->block, at, static_cast<size_t>(stop - at));
         at = stop;
         if (line_end != nullptr) {
           expander->state = kAtRowStart;
