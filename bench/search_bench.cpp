@@ -3,7 +3,9 @@
 // report searches them, for 1 to 200 words taken in order from words.txt
 // (kernel identifiers, common and rare mixed), with one scan per word and
 // with one pass for all words: the crossing point of the two sets the
-// number of words from which word_set_make() chooses the one pass.
+// number of words from which word_set_make() chooses the one pass. The one
+// pass with its nibble filter and with its step filter instead sets the
+// most words the nibble filter is used for.
 //
 // The files are the .c files under kernel/ and mm/ of the Linux sources
 // unpacked by compare.sh (${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}).
@@ -99,12 +101,13 @@ void CountLine(void *user, const char *, size_t, int64_t) {
   ++*static_cast<size_t *>(user);
 }
 
-// Args: the number of words, then 0 for one scan per word or 1 for one
-// pass for all words, then the list (0: words.txt, 1: words-shared.txt).
-void BM_SearchFiles(benchmark::State &state) {
+// search_buffer() over every file for the first `count` words of list
+// `list`, in one pass or one scan per word, with the nibble filter where
+// the set has it or never (`prints` 0).
+void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
+                 int prints) {
   const Corpus &corpus = LoadCorpus();
-  std::vector<std::string> all = LoadWords(static_cast<int>(state.range(2)));
-  const size_t count = static_cast<size_t>(state.range(0));
+  std::vector<std::string> all = LoadWords(list);
   if (corpus.files.empty() || all.size() < count) {
     state.SkipWithError("no kernel sources unpacked, or too few words");
     return;
@@ -115,7 +118,11 @@ void BM_SearchFiles(benchmark::State &state) {
     array_append(&terms, &text);
   }
   WordSet set = word_set_make(terms);
-  set.one_pass = state.range(1) != 0 && set.slots != nullptr ? 1 : 0;
+  set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
+  const bool nibbles = set.slots != nullptr && set.slots->has_prints != 0;
+  if (set.slots != nullptr && prints == 0) {
+    set.slots->has_prints = 0;
+  }
   std::vector<int32_t> counts(count);
   size_t lines = 0;
   for (auto _ : state) {
@@ -127,12 +134,36 @@ void BM_SearchFiles(benchmark::State &state) {
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(corpus.bytes));
-  state.SetLabel(state.range(1) != 0 ? "one pass" : "per word");
+  state.SetLabel(!set.one_pass                ? "per word"
+                 : set.slots->has_prints != 0 ? "one pass, nibble filter"
+                 : nibbles                    ? "one pass, step filter"
+                                              : "one pass");
   word_set_free(set);
   array_release(terms);
 }
+
+// Args: the number of words, then 0 for one scan per word or 1 for one
+// pass for all words, then the list (0: words.txt, 1: words-shared.txt).
+void BM_SearchFiles(benchmark::State &state) {
+  SearchFiles(state, static_cast<size_t>(state.range(0)),
+              static_cast<int>(state.range(2)),
+              static_cast<int>(state.range(1)), 1);
+}
 BENCHMARK(BM_SearchFiles)
     ->ArgsProduct({{1, 2, 3, 4, 6, 8, 12, 16, 32, 100}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The one pass with the nibble filter where the set has it (1) and with
+// the step filter instead (0): where the filter pays, which sets the most
+// words word_set_make() gives it. Args: the number of words, the list (0:
+// words.txt, 1: words-shared.txt), then 1 or 0.
+void BM_NibbleFilter(benchmark::State &state) {
+  SearchFiles(state, static_cast<size_t>(state.range(0)),
+              static_cast<int>(state.range(1)), 1,
+              static_cast<int>(state.range(2)));
+}
+BENCHMARK(BM_NibbleFilter)
+    ->ArgsProduct({{3, 8, 16, 24, 32, 40, 48}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // Whether `word` occurs at `p`, ASCII letters folded as the search folds

@@ -3,7 +3,8 @@
 // bytes and str_find_nocase() for every word on every line, or with whole
 // words or the case matched, PlainLineHolds(). Every case runs four ways:
 // one scan per word and one pass for all words, each with the widest and
-// the baseline vector scans; all four must give the reference's lines,
+// the baseline vector scans, and the one pass with the widest scans once
+// more without the nibble filter; all must give the reference's lines,
 // line numbers, counts and number of matching lines.
 #include "app/search/search.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/search/file_search.h"
+#include "app/search/kernels.h"
 #include "dynarray/dynarray.h"
 #include "tests/test_util.h"
 #include "text/line_reader.h"
@@ -93,11 +95,12 @@ void CollectRow(void *user, const char *line, size_t length, int64_t number) {
 }
 
 // search_buffer() over a copy of `content` followed by its spare bytes, one
-// pass for all words or not, with the widest scans or not, the words
-// matched as `match` says.
+// pass for all words or not, with the widest scans or not, the nibble
+// filter left to the set or not (`prints`), the words matched as `match`
+// says.
 std::string Search(const std::string &content,
                    const std::vector<std::string> &words, int one_pass,
-                   int widest, WordMatch match = {0, 0}) {
+                   int widest, WordMatch match = {0, 0}, int prints = 1) {
   DynArray terms = array_init(sizeof(char *));
   for (const std::string &word : words) {
     const char *text = word.c_str();
@@ -106,6 +109,9 @@ std::string Search(const std::string &content,
   WordSet set = word_set_make_matching(terms, match);
   set.widest = widest;
   set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
+  if (set.slots != nullptr && prints == 0) {
+    set.slots->has_prints = 0;
+  }
   // The data sits at the very end of its block, spare bytes included, so
   // that the sanitizers see any read past them.
   std::vector<char> block(content.size() + kSearchSpare, '\0');
@@ -123,12 +129,14 @@ struct Way {
   const char *name;
   int one_pass;
   int widest;
+  int prints;
 };
 const Way kWays[] = {
-    {"one scan per word, widest scans", 0, 1},
-    {"one scan per word, baseline scans", 0, 0},
-    {"one pass, widest scans", 1, 1},
-    {"one pass, baseline scans", 1, 0},
+    {"one scan per word, widest scans", 0, 1, 1},
+    {"one scan per word, baseline scans", 0, 0, 1},
+    {"one pass, widest scans", 1, 1, 1},
+    {"one pass, widest scans, no nibble filter", 1, 1, 0},
+    {"one pass, baseline scans", 1, 0, 1},
 };
 
 // The four ways words can match: anywhere or as whole words, with the
@@ -154,8 +162,9 @@ class SearchBuffer : public TempDirTest {
     const std::string expected = Reference(Path("data.c"), words, match);
     for (const Way &way : kWays) {
       SCOPED_TRACE(way.name);
-      EXPECT_EQ(Search(content, words, way.one_pass, way.widest, match),
-                expected);
+      EXPECT_EQ(
+          Search(content, words, way.one_pass, way.widest, match, way.prints),
+          expected);
     }
   }
 
@@ -364,6 +373,22 @@ TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
   }
 }
 
+// The nibble filter takes 64 positions at a time and tests the bytes after
+// each: words of five bytes or more, few enough for it, at every offset of
+// two blocks and at the very end of the data, on a line of their own, in
+// a long line and after a line end of every kind.
+TEST_F(SearchBuffer, NibbleFilterFindsWordsAtEveryOffset) {
+  const std::vector<std::string> words = {"kfree", "vfree", "Mutex_lock",
+                                          "spin_lock"};
+  for (size_t offset = 0; offset <= 130; ++offset) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const std::string before(offset, 'k');
+    ExpectAllWaysMatch(before + "kfree", words);
+    ExpectAllWaysMatch(before + "xvfreex mutex_lock\r\nspin_lock\n", words);
+    ExpectAllWaysMatch(std::string(offset, '\n') + "KFREE\rvfree", words);
+  }
+}
+
 // Whole words and the exact case, decided where a candidate is verified:
 // occurrences with a word byte (ASCII letter, digit, '_') on either side,
 // a first occurrence that fails before one that stands alone, even where
@@ -531,7 +556,10 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
       {{"kmalloc"}, "per word"},
       {{"a", "b", "c", "d", "e", "f"}, "per word"},
       {{"a", "b", "c", "d", "e", "f", "g"}, "one pass"},
-      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree"}, "per word"},
+      {{"kfree", "vfree", "kzfree"}, "per word"},
+      // Five bytes or more, few enough for the nibble filter.
+      {{"kfree", "vfree", "kzfree", "mfree"}, "one pass"},
+      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree"}, "one pass"},
       {many, "one pass"},
       {{"kmalloc", "vmalloc", "kzalloc"}, "per word"},
       {{"kmalloc", "vmalloc", "kzalloc", "kcalloc"}, "one pass"},

@@ -9,6 +9,9 @@
 // A vector type V provides: kWidth; Vec; load(p) (unaligned); splat(byte);
 // eq, or_, and_ (bytewise); andnot(a, b) = ~a & b; bits(v), the top bit of
 // each byte as a mask; zero(); and sum_bytes(v), the sum of its bytes.
+// Where kHasLookup is true it also provides table(p), sixteen bytes made a
+// table, lookup(table, v), each byte of v (0 to 15) replaced by the table's
+// byte at it, and high_nibbles(v), each byte shifted right by four.
 #ifndef SRCSEARCH_APP_SEARCH_KERNELS_H_
 #define SRCSEARCH_APP_SEARCH_KERNELS_H_
 
@@ -65,6 +68,10 @@ inline uint32_t pair_slot(const unsigned char *p) {
   return kGramSlots + ((uint32_t{p[0]} | uint32_t{p[1]} << 8) | 0x2020u);
 }
 
+// The most bytes of a word's anchor that the nibble filter tests
+// (WordSlots::print_bytes): all four of its slot.
+constexpr size_t kPrints = 4;
+
 // One word filed under a slot: the word, and where in it its anchor is.
 struct SlotEntry {
   uint32_t word;    // index into WordSet::words
@@ -87,6 +94,18 @@ struct WordSlots {
   int has_pairs;        // 1 when some word is filed under pair slots
   uint32_t step;        // 1, 2 or 4: the positions looked at are the
                         // multiples of `step`
+  // The nibble filter, for a few words filed under four-byte slots and
+  // scans that can look bytes up in a table of sixteen: each word is put in
+  // one of eight groups, and a position is looked at only where its first
+  // `print_bytes` bytes (ORed with 0x20) could be the first bytes of the
+  // anchor of a word of one group, each byte tested by its two halves:
+  // print_low[k][b & 15] & print_high[k][b >> 4] has the bits of the groups
+  // in which some word has a byte with that low half and some word one with
+  // that high half at byte k of its anchor.
+  int has_prints;                         // 1 when the filter may be used
+  uint32_t print_bytes;                   // 3 or kPrints
+  unsigned char print_low[kPrints][16];   // see above
+  unsigned char print_high[kPrints][16];  // see above
 };
 
 #ifdef SRCSEARCH_AVX2_KERNEL
@@ -169,6 +188,7 @@ inline bool line_exists_at(size_t at, size_t length) {
 
 template <class V>
 struct Scan {
+  typedef V Lanes;
   typedef typename V::Vec Vec;
   static constexpr size_t kWidth = V::kWidth;
 
@@ -530,6 +550,155 @@ struct OnePass {
   }
 };
 
+// The nibble filter (WordSlots::has_prints) of kTested bytes over 64
+// positions at a time, for lanes with table look-ups.
+template <class V, size_t kTested>
+struct PrintBits {
+  typedef typename V::Vec Vec;
+  Vec low[kTested];
+  Vec high[kTested];
+
+  explicit PrintBits(const WordSlots &slots) {
+    for (size_t k = 0; k < kTested; ++k) {
+      low[k] = V::table(slots.print_low[k]);
+      high[k] = V::table(slots.print_high[k]);
+    }
+  }
+
+  // One bit for each of the 64 positions from `p` that the filter passes.
+  // Reads up to p[63 + kTested - 1].
+  uint64_t at(const unsigned char *p) const {
+    uint64_t mask = 0;
+    for (size_t i = 0; i < 64; i += V::kWidth) {
+      Vec groups = V::splat(0xFF);
+      for (size_t k = 0; k < kTested; ++k) {
+        const Vec bytes = V::or_(V::load(p + i + k), V::splat(0x20));
+        groups = V::and_(
+            groups, V::and_(V::lookup(low[k], V::and_(bytes, V::splat(0x0F))),
+                            V::lookup(high[k], V::high_nibbles(bytes))));
+      }
+      const uint32_t none = V::bits(V::eq(groups, V::zero()));
+      mask |= uint64_t{~none & low_lanes(V::kWidth)} << i;
+    }
+    return mask;
+  }
+};
+
+// The one-pass search of all words over one buffer that looks at the
+// slots of the positions the nibble filter passes, for scans whose lanes
+// have table look-ups. Every word is filed under the slot of its anchor,
+// whose bytes the filter passes, so every occurrence is seen; positions
+// come in the order of the data.
+template <class S, size_t kTested>
+struct PrintPass {
+  typedef typename S::Lanes V;
+  typedef OnePass<S, 1, false> Slots;
+
+  // The positions the filter passes, in order, 64 a block.
+  struct Passed {
+    PrintBits<V, kTested> bits;
+    const unsigned char *data;
+    size_t length;
+    size_t block;   // where the block of `mask` starts
+    uint64_t mask;  // the block's positions not yet taken
+
+    Passed(const WordSlots &slots, const unsigned char *bytes, size_t size)
+        : bits(slots), data(bytes), length(size), block(0), mask(0) {
+      mask = length > 0 ? bits.at(data) : 0;
+    }
+
+    // The next position, not taken, or kNotFound after the last one.
+    size_t peek() {
+      while (mask == 0) {
+        if (length - block <= 64) {
+          block = length;
+          return kNotFound;
+        }
+        block += 64;
+        mask = bits.at(data + block);
+      }
+      const size_t at = block + lowest_bit64(mask);
+      return at < length ? at : kNotFound;
+    }
+
+    void take() {
+      mask &= mask - 1;
+    }
+  };
+
+  // count_slot() for the four-byte slot of position `at`.
+  static size_t count_at(const WordSet *set, const Bounds &bounds,
+                         const unsigned char *data, size_t at, size_t length,
+                         int32_t *counts, size_t *seen, size_t tag) {
+    const uint32_t slot = gram_slot(data + at);
+    return set->slots->used[slot] == 0
+               ? 0
+               : Slots::count_slot(set, bounds, slot, data, at, length, counts,
+                                   seen, tag);
+  }
+
+  static size_t search(const WordSet *set, const Bounds &bounds,
+                       const char *chars, size_t length, int32_t *counts,
+                       MatchedLine on_line, void *user) {
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
+    const uint32_t word_count = set->count;
+    // seen[w]: the tag of the last line that counted word w; the tag of a
+    // line is 1 + the number of matching lines before it.
+    size_t stack_seen[64];
+    size_t *seen = word_count <= 64
+                       ? stack_seen
+                       : static_cast<size_t *>(platform_xmalloc(
+                             platform_size_mul(word_count, sizeof(size_t))));
+    for (uint32_t w = 0; w < word_count; ++w) {
+      seen[w] = 0;
+    }
+    Passed passed(*set->slots, data, length);
+    size_t cursor = 0;   // the start of the first line not yet passed
+    int64_t number = 1;  // the number of the line at `cursor`
+    size_t matched = 0;
+    for (;;) {
+      const size_t tag = matched + 1;
+      // The line's first occurrence, its words counted.
+      size_t first;
+      for (;;) {
+        first = passed.peek();
+        if (first == kNotFound) {
+          break;
+        }
+        passed.take();
+        if (count_at(set, bounds, data, first, length, counts, seen, tag) > 0) {
+          break;
+        }
+      }
+      if (first == kNotFound) {
+        break;
+      }
+      const size_t start = S::line_start_before(data, cursor, first);
+      number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
+      const size_t end = S::line_end_from(data, first, length);
+      // The rest of the line. A position from its end on has the line end
+      // in its slot's bytes, so no word occurs there.
+      for (size_t at = passed.peek(); at < end; at = passed.peek()) {
+        passed.take();
+        count_at(set, bounds, data, at, length, counts, seen, tag);
+      }
+      on_line(user, chars + start, end - start, number);
+      ++matched;
+      if (end >= length) {
+        break;
+      }
+      // The positions left before the next line are its line end's, where
+      // no word occurs.
+      cursor = end + line_end_length(data + end);
+      ++number;
+    }
+    if (seen != stack_seen) {
+      free(seen);
+    }
+    return matched;
+  }
+};
+
 // The search over one buffer, for the scans of one instruction set.
 template <class S>
 size_t search_lines(const WordSet *set, const char *chars, size_t length,
@@ -538,6 +707,15 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   const Bounds bounds = {set->whole_words, edges.open_start, edges.open_end};
   if (set->one_pass && set->slots != nullptr) {
     const WordSlots &slots = *set->slots;
+    if constexpr (S::Lanes::kHasLookup) {
+      if (slots.has_prints && !set->has_empty) {
+        return slots.print_bytes == 3
+                   ? PrintPass<S, 3>::search(set, bounds, chars, length, counts,
+                                             on_line, user)
+                   : PrintPass<S, kPrints>::search(set, bounds, chars, length,
+                                                   counts, on_line, user);
+      }
+    }
     if (slots.step == 1) {
       return OnePass<S, 1, true>::search(set, bounds, chars, length, counts,
                                          on_line, user);

@@ -10,6 +10,7 @@ namespace {
 struct Avx2 {
   typedef __m256i Vec;
   static constexpr size_t kWidth = 32;
+  static constexpr bool kHasLookup = true;
   static Vec load(const unsigned char *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   }
@@ -36,6 +37,18 @@ struct Avx2 {
   }
   static uint32_t bits(Vec v) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+  }
+  // The same sixteen bytes in both halves: a byte shuffle looks up within
+  // its own half.
+  static Vec table(const unsigned char *sixteen) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(sixteen)));
+  }
+  static Vec lookup(Vec table, Vec index) {
+    return _mm256_shuffle_epi8(table, index);
+  }
+  static Vec high_nibbles(Vec v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   }
   static size_t sum_bytes(Vec v) {
     Vec sums = _mm256_sad_epu8(v, _mm256_setzero_si256());

@@ -14,16 +14,17 @@ namespace {
 // Up to this many words that can match, one scan per word costs less than
 // one pass for all of them: bench/search_bench.cpp (BM_SearchFiles) finds
 // where the two cross on kernel sources. The one pass that looks at every
-// fourth position (words of seven bytes or more) costs less, so it pays
-// from fewer words.
+// fourth position (words of seven bytes or more), or at the positions the
+// nibble filter passes, costs less, so it pays from fewer words.
 constexpr uint32_t kFewWords = 6;
-constexpr uint32_t kFewLongWords = 3;
+constexpr uint32_t kFewCheapWords = 3;
 
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
 struct Sse2 {
   typedef __m128i Vec;
   static constexpr size_t kWidth = 16;
+  static constexpr bool kHasLookup = false;  // a byte shuffle needs SSSE3
   static Vec load(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   }
@@ -61,10 +62,12 @@ typedef Scan<Sse2> PortableScan;
 #elif defined(SRCSEARCH_NEON)
 // 16 bytes a step: NEON is part of every AArch64 processor. Only
 // instructions that 32-bit ARM's NEON has as well are used, so that its
-// builds take the same code.
+// builds take the same code, but for the table look-up, which has a form
+// for each.
 struct Neon {
   typedef uint8x16_t Vec;
   static constexpr size_t kWidth = 16;
+  static constexpr bool kHasLookup = true;
   static Vec load(const unsigned char *p) {
     return vld1q_u8(p);
   }
@@ -107,6 +110,22 @@ struct Neon {
     uint32_t high = vget_lane_u8(sums, 1);
     return low | high << 8;
   }
+  static Vec table(const unsigned char *sixteen) {
+    return vld1q_u8(sixteen);
+  }
+  // 32-bit ARM looks up eight bytes at a time, in a table of two halves.
+  static Vec lookup(Vec table, Vec index) {
+#if defined(__aarch64__)
+    return vqtbl1q_u8(table, index);
+#else
+    const uint8x8x2_t halves = {{vget_low_u8(table), vget_high_u8(table)}};
+    return vcombine_u8(vtbl2_u8(halves, vget_low_u8(index)),
+                       vtbl2_u8(halves, vget_high_u8(index)));
+#endif
+  }
+  static Vec high_nibbles(Vec v) {
+    return vshrq_n_u8(v, 4);
+  }
   // Pairwise adds that widen each step: 16 bytes, 8 halves, 4 words, then
   // the two 64-bit sums.
   static size_t sum_bytes(Vec v) {
@@ -122,6 +141,7 @@ typedef Scan<Neon> PortableScan;
 struct OneByte {
   typedef unsigned char Vec;
   static constexpr size_t kWidth = 1;
+  static constexpr bool kHasLookup = false;
   static Vec load(const unsigned char *p) {
     return *p;
   }
@@ -344,6 +364,79 @@ void for_each_slot(const SearchWord &word, size_t gram_anchor, uint32_t span,
   }
 }
 
+// The nibble filter pays for up to this many words, against the step
+// filter at step 2 and at step 4: beyond, its groups hold so many words
+// that too many positions pass. bench/search_bench.cpp measures the two.
+constexpr uint32_t kPrintWords = 40;
+constexpr uint32_t kPrintWordsStep4 = 24;
+
+// Up to this many words, one to a group, the nibble filter tests three
+// bytes of each position, which costs less and passes few enough; with
+// more words a group holds several and a fourth byte pays.
+constexpr uint32_t kThreePrintWords = 8;
+
+// Sets up the nibble filter (WordSlots::has_prints) for the words of `set`
+// where it may be used: every word that can match filed under four-byte
+// slots from anchors[w], and no more of them than pay. The words
+// go into the eight groups in the order of their anchors' bytes, so that
+// a group holds words whose bytes are alike and few positions pass it.
+void choose_prints(const WordSet &set, const size_t *anchors,
+                   WordSlots *index) {
+  index->has_prints = 0;
+  index->print_bytes = kPrints;
+  memset(index->print_low, 0, sizeof index->print_low);
+  memset(index->print_high, 0, sizeof index->print_high);
+  if (index->has_pairs || index->step < 2) {
+    return;
+  }
+  uint32_t *order = static_cast<uint32_t *>(platform_xmalloc(
+      platform_size_mul(set.count + size_t{1}, sizeof(uint32_t))));
+  uint32_t filed = 0;
+  for (uint32_t w = 0; w < set.count; ++w) {
+    if (set.words[w].searchable) {
+      order[filed++] = w;
+    }
+  }
+  if (filed > (index->step == 4 ? kPrintWordsStep4 : kPrintWords)) {
+    free(order);
+    return;
+  }
+  index->print_bytes = filed <= kThreePrintWords ? 3 : kPrints;
+  // The anchor's first bytes as the filter folds them.
+  auto print = [&](uint32_t w, size_t k) {
+    return static_cast<unsigned char>(set.words[w].folded[anchors[w] + k] |
+                                      0x20);
+  };
+  auto before = [&](uint32_t a, uint32_t b) {
+    for (size_t k = 0; k < index->print_bytes; ++k) {
+      if (print(a, k) != print(b, k)) {
+        return print(a, k) < print(b, k);
+      }
+    }
+    return false;
+  };
+  // Insertion sort: a few dozen words at most.
+  for (uint32_t i = 1; i < filed; ++i) {
+    const uint32_t word = order[i];
+    uint32_t j = i;
+    for (; j > 0 && before(word, order[j - 1]); --j) {
+      order[j] = order[j - 1];
+    }
+    order[j] = word;
+  }
+  for (uint32_t i = 0; i < filed; ++i) {
+    const unsigned char group =
+        static_cast<unsigned char>(1u << (uint64_t{i} * 8 / filed));
+    for (size_t k = 0; k < index->print_bytes; ++k) {
+      const unsigned char c = print(order[i], k);
+      index->print_low[k][c & 15] |= group;
+      index->print_high[k][c >> 4] |= group;
+    }
+  }
+  free(order);
+  index->has_prints = 1;
+}
+
 // The step of the positions the filter looks at (WordSlots::step) for the
 // words of `set` that can match: 4 when each has room for four four-byte
 // slots, 1 when one has room for a single pair, else 2.
@@ -427,6 +520,7 @@ WordSlots *make_word_slots(const WordSet &set) {
     }
   }
   free(fill);
+  choose_prints(set, anchors, index);
   free(anchors);
   return index;
 }
@@ -458,9 +552,12 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  set.one_pass =
-      set.slots != nullptr &&
-      searchable > (set.slots->step == 4 ? kFewLongWords : kFewWords);
+  // The nibble filter needs table look-ups, which every processor with
+  // AVX2 or NEON has; the few without pay a little for the choice.
+  const bool cheap_pass =
+      set.slots != nullptr && (set.slots->step == 4 || set.slots->has_prints);
+  set.one_pass = set.slots != nullptr &&
+                 searchable > (cheap_pass ? kFewCheapWords : kFewWords);
   return set;
 }
 
