@@ -381,8 +381,9 @@ inline size_t next_candidate(const unsigned char *used,
   return to;
 }
 
-// The one-pass search of all words over one buffer, looking at positions
-// as next_candidate<kStep, kPairs>() does.
+// The pieces of the one-pass search of all words over one buffer: the
+// compare of the words filed under a slot, and the step filter, which looks
+// at positions as next_candidate<kStep, kPairs>() does.
 template <class S, size_t kStep, bool kPairs>
 struct OnePass {
   // Whether the word of `entry` occurs with its anchor at `at` and counts
@@ -473,82 +474,136 @@ struct OnePass {
       }
     }
   }
+};
 
-  // search_lines() for a set with `slots`. Only words with at least one
-  // occurrence in a line are compared in it; the line's bytes before its
-  // first occurrence have been passed by the filter already.
-  static size_t search(const WordSet *set, const Bounds &bounds,
-                       const char *chars, size_t length, int32_t *counts,
-                       MatchedLine on_line, void *user) {
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
-    const uint32_t word_count = set->count;
-    // seen[w]: the tag of the last line that counted word w; the tag of a
-    // line is 1 + the number of matching lines before it.
-    size_t stack_seen[64];
-    size_t *seen = word_count <= 64
-                       ? stack_seen
-                       : static_cast<size_t *>(platform_xmalloc(
-                             platform_size_mul(word_count, sizeof(size_t))));
-    for (uint32_t w = 0; w < word_count; ++w) {
-      seen[w] = 0;
+// One number for each word of a set: on the stack for up to kOnStack
+// words, else on the heap.
+template <size_t kOnStack>
+struct PerWord {
+  size_t on_stack[kOnStack];
+  size_t *values;
+
+  explicit PerWord(uint32_t count)
+      : values(count <= kOnStack
+                   ? on_stack
+                   : static_cast<size_t *>(platform_xmalloc(
+                         platform_size_mul(count, sizeof(size_t))))) {}
+  ~PerWord() {
+    if (values != on_stack) {
+      free(values);
     }
+  }
+  PerWord(const PerWord &) = delete;
+  PerWord &operator=(const PerWord &) = delete;
+};
 
-    size_t cursor = 0;   // the start of the first line not yet passed
-    int64_t number = 1;  // the number of the line at `cursor`
-    size_t matched = 0;
-    for (;;) {
-      size_t start;
-      size_t from;  // where the words of the line are still to be looked for
-      size_t end;
-      size_t counted = 0;
-      if (set->has_empty) {
-        if (!line_exists_at(cursor, length)) {
-          break;
-        }
-        start = cursor;
-        from = cursor;
-        end = S::line_end_from(data, cursor, length);
-      } else {
-        // The line's first occurrence, its words counted already.
-        const size_t first = find_first(set, bounds, data, cursor, length,
-                                        counts, seen, matched + 1, &counted);
-        if (first == kNotFound) {
-          break;
-        }
-        start = S::line_start_before(data, cursor, first);
-        number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
-        end = S::line_end_from(data, first, length);
-        from = first + 1;
-      }
-      if (set->has_empty &&
-          (!bounds.whole ||
-           empty_word_stands_alone(bounds, data, start, end, length))) {
-        for (uint32_t w = 0; w < word_count; ++w) {
-          if (set->words[w].length == 0) {
-            ++counts[w];
-            ++counted;
-          }
-        }
-      }
-      counted += count_words(set, bounds, data, from, end, length, counts, seen,
-                             matched + 1);
-      // Only a line of the empty word's, with whole words, can hold none.
-      if (counted > 0) {
-        on_line(user, chars + start, end - start, number);
-        ++matched;
-      }
-      if (end >= length) {
+// The one-pass search of all words over one buffer, for a set with
+// `slots`, with `finder` telling where words occur: finder.first(from, ...)
+// gives the first position at or after `from` that is the anchor of a word
+// occurring there, or kNotFound, having counted its words as count_slot()
+// does; finder.rest(from, to, ...) counts the words with anchors in [from,
+// to) and returns their number. Only words with at least one occurrence in
+// a line are compared in it; the line's bytes before its first occurrence
+// have been passed by the filter already.
+template <class S, class Finder>
+size_t search_one_pass(const WordSet *set, const Bounds &bounds,
+                       const char *chars, size_t length, int32_t *counts,
+                       MatchedLine on_line, void *user, Finder &finder) {
+  const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
+  const uint32_t word_count = set->count;
+  // seen[w]: the tag of the last line that counted word w; the tag of a
+  // line is 1 + the number of matching lines before it.
+  PerWord<64> tags(word_count);
+  size_t *seen = tags.values;
+  for (uint32_t w = 0; w < word_count; ++w) {
+    seen[w] = 0;
+  }
+
+  size_t cursor = 0;   // the start of the first line not yet passed
+  int64_t number = 1;  // the number of the line at `cursor`
+  size_t matched = 0;
+  for (;;) {
+    size_t start;
+    size_t from;  // where the words of the line are still to be looked for
+    size_t end;
+    size_t counted = 0;
+    if (set->has_empty) {
+      if (!line_exists_at(cursor, length)) {
         break;
       }
-      cursor = end + line_end_length(data + end);
-      ++number;
+      start = cursor;
+      from = cursor;
+      end = S::line_end_from(data, cursor, length);
+    } else {
+      // The line's first occurrence, its words counted already.
+      const size_t first =
+          finder.first(cursor, counts, seen, matched + 1, &counted);
+      if (first == kNotFound) {
+        break;
+      }
+      start = S::line_start_before(data, cursor, first);
+      number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
+      end = S::line_end_from(data, first, length);
+      from = first + 1;
     }
-    if (seen != stack_seen) {
-      free(seen);
+    if (set->has_empty &&
+        (!bounds.whole ||
+         empty_word_stands_alone(bounds, data, start, end, length))) {
+      for (uint32_t w = 0; w < word_count; ++w) {
+        if (set->words[w].length == 0) {
+          ++counts[w];
+          ++counted;
+        }
+      }
     }
-    return matched;
+    counted += finder.rest(from, end, counts, seen, matched + 1);
+    // Only a line of the empty word's, with whole words, can hold none.
+    if (counted > 0) {
+      on_line(user, chars + start, end - start, number);
+      ++matched;
+    }
+    if (end >= length) {
+      break;
+    }
+    cursor = end + line_end_length(data + end);
+    ++number;
+  }
+  return matched;
+}
+
+// Where words occur for search_one_pass(), by the step filter:
+// next_candidate<kStep, kPairs>().
+template <class S, size_t kStep, bool kPairs>
+struct StepFinder {
+  typedef OnePass<S, kStep, kPairs> Pass;
+  const WordSet *set;
+  const Bounds &bounds;
+  const unsigned char *data;
+  size_t length;
+
+  size_t first(size_t from, int32_t *counts, size_t *seen, size_t tag,
+               size_t *counted) {
+    return Pass::find_first(set, bounds, data, from, length, counts, seen, tag,
+                            counted);
+  }
+
+  size_t rest(size_t from, size_t to, int32_t *counts, size_t *seen,
+              size_t tag) {
+    return Pass::count_words(set, bounds, data, from, to, length, counts, seen,
+                             tag);
   }
 };
+
+// search_one_pass() with the step filter.
+template <class S, size_t kStep, bool kPairs>
+size_t search_by_steps(const WordSet *set, const Bounds &bounds,
+                       const char *chars, size_t length, int32_t *counts,
+                       MatchedLine on_line, void *user) {
+  StepFinder<S, kStep, kPairs> finder = {
+      set, bounds, reinterpret_cast<const unsigned char *>(chars), length};
+  return search_one_pass<S>(set, bounds, chars, length, counts, on_line, user,
+                            finder);
+}
 
 // The nibble filter (WordSlots::has_prints) of kTested bytes over 64
 // positions at a time, for lanes with table look-ups.
@@ -584,120 +639,103 @@ struct PrintBits {
   }
 };
 
-// The one-pass search of all words over one buffer that looks at the
-// slots of the positions the nibble filter passes, for scans whose lanes
-// have table look-ups. Every word is filed under the slot of its anchor,
-// whose bytes the filter passes, so every occurrence is seen; positions
-// come in the order of the data.
+// Where words occur for search_one_pass(), by the nibble filter: the slots
+// of the positions it passes are looked at, for scans whose lanes have
+// table look-ups. Every word is filed under the slot of its anchor, whose
+// bytes the filter passes, so every occurrence is seen. The positions come
+// in the order of the data, 64 a block; a position before `from` when it
+// is asked for lies in a line already searched or in a line end, and is
+// passed over.
 template <class S, size_t kTested>
-struct PrintPass {
-  typedef typename S::Lanes V;
-  typedef OnePass<S, 1, false> Slots;
+struct PrintFinder {
+  typedef OnePass<S, 1, false> Pass;
+  const WordSet *set;
+  const Bounds &bounds;
+  const unsigned char *data;
+  size_t length;
+  PrintBits<typename S::Lanes, kTested> bits;
+  size_t block;   // where the block of `mask` starts
+  uint64_t mask;  // the block's positions not yet taken
 
-  // The positions the filter passes, in order, 64 a block.
-  struct Passed {
-    PrintBits<V, kTested> bits;
-    const unsigned char *data;
-    size_t length;
-    size_t block;   // where the block of `mask` starts
-    uint64_t mask;  // the block's positions not yet taken
+  PrintFinder(const WordSet *words, const Bounds &match,
+              const unsigned char *bytes, size_t size)
+      : set(words),
+        bounds(match),
+        data(bytes),
+        length(size),
+        bits(*words->slots),
+        block(0),
+        mask(size > 0 ? bits.at(bytes) : 0) {}
 
-    Passed(const WordSlots &slots, const unsigned char *bytes, size_t size)
-        : bits(slots), data(bytes), length(size), block(0), mask(0) {
-      mask = length > 0 ? bits.at(data) : 0;
-    }
-
-    // The next position, not taken, or kNotFound after the last one.
-    size_t peek() {
-      while (mask == 0) {
-        if (length - block <= 64) {
-          block = length;
-          return kNotFound;
-        }
-        block += 64;
-        mask = bits.at(data + block);
+  // The next position, not taken, or kNotFound after the last one.
+  size_t peek() {
+    while (mask == 0) {
+      if (length - block <= 64) {
+        block = length;
+        return kNotFound;
       }
-      const size_t at = block + lowest_bit64(mask);
-      return at < length ? at : kNotFound;
+      block += 64;
+      mask = bits.at(data + block);
     }
+    const size_t at = block + lowest_bit64(mask);
+    return at < length ? at : kNotFound;
+  }
 
-    void take() {
-      mask &= mask - 1;
+  // The next position before `to`, taken, or kNotFound.
+  size_t take_before(size_t to) {
+    const size_t at = peek();
+    if (at >= to) {
+      return kNotFound;  // kNotFound, or not this line's
     }
-  };
+    mask &= mask - 1;
+    return at;
+  }
 
   // count_slot() for the four-byte slot of position `at`.
-  static size_t count_at(const WordSet *set, const Bounds &bounds,
-                         const unsigned char *data, size_t at, size_t length,
-                         int32_t *counts, size_t *seen, size_t tag) {
+  size_t count_at(size_t at, int32_t *counts, size_t *seen, size_t tag) {
     const uint32_t slot = gram_slot(data + at);
     return set->slots->used[slot] == 0
                ? 0
-               : Slots::count_slot(set, bounds, slot, data, at, length, counts,
-                                   seen, tag);
+               : Pass::count_slot(set, bounds, slot, data, at, length, counts,
+                                  seen, tag);
   }
 
-  static size_t search(const WordSet *set, const Bounds &bounds,
-                       const char *chars, size_t length, int32_t *counts,
-                       MatchedLine on_line, void *user) {
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
-    const uint32_t word_count = set->count;
-    // seen[w]: the tag of the last line that counted word w; the tag of a
-    // line is 1 + the number of matching lines before it.
-    size_t stack_seen[64];
-    size_t *seen = word_count <= 64
-                       ? stack_seen
-                       : static_cast<size_t *>(platform_xmalloc(
-                             platform_size_mul(word_count, sizeof(size_t))));
-    for (uint32_t w = 0; w < word_count; ++w) {
-      seen[w] = 0;
-    }
-    Passed passed(*set->slots, data, length);
-    size_t cursor = 0;   // the start of the first line not yet passed
-    int64_t number = 1;  // the number of the line at `cursor`
-    size_t matched = 0;
-    for (;;) {
-      const size_t tag = matched + 1;
-      // The line's first occurrence, its words counted.
-      size_t first;
-      for (;;) {
-        first = passed.peek();
-        if (first == kNotFound) {
-          break;
-        }
-        passed.take();
-        if (count_at(set, bounds, data, first, length, counts, seen, tag) > 0) {
-          break;
+  size_t first(size_t from, int32_t *counts, size_t *seen, size_t tag,
+               size_t *counted) {
+    for (size_t at = take_before(length); at != kNotFound;
+         at = take_before(length)) {
+      if (at >= from) {
+        *counted = count_at(at, counts, seen, tag);
+        if (*counted > 0) {
+          return at;
         }
       }
-      if (first == kNotFound) {
-        break;
-      }
-      const size_t start = S::line_start_before(data, cursor, first);
-      number += static_cast<int64_t>(S::count_line_ends(data, cursor, start));
-      const size_t end = S::line_end_from(data, first, length);
-      // The rest of the line. A position from its end on has the line end
-      // in its slot's bytes, so no word occurs there.
-      for (size_t at = passed.peek(); at < end; at = passed.peek()) {
-        passed.take();
-        count_at(set, bounds, data, at, length, counts, seen, tag);
-      }
-      on_line(user, chars + start, end - start, number);
-      ++matched;
-      if (end >= length) {
-        break;
-      }
-      // The positions left before the next line are its line end's, where
-      // no word occurs.
-      cursor = end + line_end_length(data + end);
-      ++number;
     }
-    if (seen != stack_seen) {
-      free(seen);
+    return kNotFound;
+  }
+
+  size_t rest(size_t from, size_t to, int32_t *counts, size_t *seen,
+              size_t tag) {
+    size_t counted = 0;
+    for (size_t at = take_before(to); at != kNotFound; at = take_before(to)) {
+      if (at >= from) {
+        counted += count_at(at, counts, seen, tag);
+      }
     }
-    return matched;
+    return counted;
   }
 };
+
+// search_one_pass() with the nibble filter.
+template <class S, size_t kTested>
+size_t search_by_prints(const WordSet *set, const Bounds &bounds,
+                        const char *chars, size_t length, int32_t *counts,
+                        MatchedLine on_line, void *user) {
+  PrintFinder<S, kTested> finder(
+      set, bounds, reinterpret_cast<const unsigned char *>(chars), length);
+  return search_one_pass<S>(set, bounds, chars, length, counts, on_line, user,
+                            finder);
+}
 
 // The search over one buffer, for the scans of one instruction set.
 template <class S>
@@ -710,25 +748,25 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     if constexpr (S::Lanes::kHasLookup) {
       if (slots.has_prints && !set->has_empty) {
         return slots.print_bytes == 3
-                   ? PrintPass<S, 3>::search(set, bounds, chars, length, counts,
-                                             on_line, user)
-                   : PrintPass<S, kPrints>::search(set, bounds, chars, length,
-                                                   counts, on_line, user);
+                   ? search_by_prints<S, 3>(set, bounds, chars, length, counts,
+                                            on_line, user)
+                   : search_by_prints<S, kPrints>(set, bounds, chars, length,
+                                                  counts, on_line, user);
       }
     }
     if (slots.step == 1) {
-      return OnePass<S, 1, true>::search(set, bounds, chars, length, counts,
+      return search_by_steps<S, 1, true>(set, bounds, chars, length, counts,
                                          on_line, user);
     }
     if (slots.has_pairs) {
-      return OnePass<S, 2, true>::search(set, bounds, chars, length, counts,
+      return search_by_steps<S, 2, true>(set, bounds, chars, length, counts,
                                          on_line, user);
     }
     if (slots.step == 2) {
-      return OnePass<S, 2, false>::search(set, bounds, chars, length, counts,
+      return search_by_steps<S, 2, false>(set, bounds, chars, length, counts,
                                           on_line, user);
     }
-    return OnePass<S, 4, false>::search(set, bounds, chars, length, counts,
+    return search_by_steps<S, 4, false>(set, bounds, chars, length, counts,
                                         on_line, user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
@@ -736,11 +774,8 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   // next[w]: where word w next occurs at or after the current line start,
   // or kNotFound. A word is searched again only once the line holding its
   // occurrence is done, so each word's scan moves forward only.
-  size_t stack_next[8];
-  size_t *next = word_count <= 8
-                     ? stack_next
-                     : static_cast<size_t *>(platform_xmalloc(
-                           platform_size_mul(word_count, sizeof(size_t))));
+  PerWord<8> places(word_count);
+  size_t *next = places.values;
   for (uint32_t w = 0; w < word_count; ++w) {
     const SearchWord &word = set->words[w];
     next[w] = word.searchable ? S::find_word(word, bounds, data, 0, length)
@@ -799,9 +834,6 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
         next[w] = S::find_word(set->words[w], bounds, data, cursor, length);
       }
     }
-  }
-  if (next != stack_next) {
-    free(next);
   }
   return matched;
 }
