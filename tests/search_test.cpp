@@ -374,18 +374,24 @@ TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
 }
 
 // The nibble filter takes 64 positions at a time and tests the bytes after
-// each: words of five bytes or more, few enough for it, at every offset of
+// each: words few enough for it, of five bytes or more (filed under
+// four-byte slots) and of three and four (under pairs), at every offset of
 // two blocks and at the very end of the data, on a line of their own, in
 // a long line and after a line end of every kind.
 TEST_F(SearchBuffer, NibbleFilterFindsWordsAtEveryOffset) {
-  const std::vector<std::string> words = {"kfree", "vfree", "Mutex_lock",
-                                          "spin_lock"};
-  for (size_t offset = 0; offset <= 130; ++offset) {
-    SCOPED_TRACE("offset " + std::to_string(offset));
-    const std::string before(offset, 'k');
-    ExpectAllWaysMatch(before + "kfree", words);
-    ExpectAllWaysMatch(before + "xvfreex mutex_lock\r\nspin_lock\n", words);
-    ExpectAllWaysMatch(std::string(offset, '\n') + "KFREE\rvfree", words);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {"kfree", "vfree", "Mutex_lock", "spin_lock"},
+      {"kfree", "free", "irq", "Mutex_lock", "lock"}};
+  for (const std::vector<std::string> &words : word_sets) {
+    for (size_t offset = 0; offset <= 130; ++offset) {
+      SCOPED_TRACE(words[1] + ", offset " + std::to_string(offset));
+      const std::string before(offset, 'k');
+      ExpectAllWaysMatch(before + "kfree", words);
+      ExpectAllWaysMatch(before + "xvfreex mutex_lock\r\nspin_lock irq\n",
+                         words);
+      ExpectAllWaysMatch(std::string(offset, '\n') + "KFREE\rvfree\nIRQ",
+                         words);
+    }
   }
 }
 

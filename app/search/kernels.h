@@ -94,8 +94,8 @@ struct WordSlots {
   int has_pairs;        // 1 when some word is filed under pair slots
   uint32_t step;        // 1, 2 or 4: the positions looked at are the
                         // multiples of `step`
-  // The nibble filter, for a few words filed under four-byte slots and
-  // scans that can look bytes up in a table of sixteen: each word is put in
+  // The nibble filter, for a few words of three bytes or more and scans
+  // that can look bytes up in a table of sixteen: each word is put in
   // one of eight groups, and a position is looked at only where its first
   // `print_bytes` bytes (ORed with 0x20) could be the first bytes of the
   // anchor of a word of one group, each byte tested by its two halves:
@@ -641,8 +641,9 @@ struct PrintBits {
 
 // Where words occur for search_one_pass(), by the nibble filter: the slots
 // of the positions it passes are looked at, for scans whose lanes have
-// table look-ups. Every word is filed under the slot of its anchor, whose
-// bytes the filter passes, so every occurrence is seen. The positions come
+// table look-ups. Every word is filed under the slot of its anchor
+// (four-byte or pair), whose bytes the filter passes, so every occurrence
+// is seen. The positions come
 // in the order of the data, 64 a block; a position before `from` when it
 // is asked for lies in a line already searched or in a line end, and is
 // passed over.
@@ -691,13 +692,23 @@ struct PrintFinder {
     return at;
   }
 
-  // count_slot() for the four-byte slot of position `at`.
+  // count_slot() for the four-byte slot of position `at`, and for its pair
+  // slot where words are filed under pairs.
   size_t count_at(size_t at, int32_t *counts, size_t *seen, size_t tag) {
-    const uint32_t slot = gram_slot(data + at);
-    return set->slots->used[slot] == 0
-               ? 0
-               : Pass::count_slot(set, bounds, slot, data, at, length, counts,
-                                  seen, tag);
+    const WordSlots &slots = *set->slots;
+    const uint32_t gram = gram_slot(data + at);
+    size_t counted = slots.used[gram] == 0
+                         ? 0
+                         : Pass::count_slot(set, bounds, gram, data, at, length,
+                                            counts, seen, tag);
+    if (slots.has_pairs) {
+      const uint32_t pair = pair_slot(data + at);
+      if (slots.used[pair] != 0) {
+        counted += Pass::count_slot(set, bounds, pair, data, at, length, counts,
+                                    seen, tag);
+      }
+    }
+    return counted;
   }
 
   size_t first(size_t from, int32_t *counts, size_t *seen, size_t tag,

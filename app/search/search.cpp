@@ -330,12 +330,12 @@ size_t choose_gram_anchor(const SearchWord &word, uint32_t span,
 
 // Calls file(slot, anchor) for every slot under which `word` is filed:
 // for a word of five bytes or more, the four-byte slots of the `span`
-// positions from `gram_anchor` (chosen by choose_gram_anchor()); for three
-// or four bytes, the pair slots at its rarest three bytes and one byte on;
-// its pair for a word of two bytes, every pair it begins for a word of
-// one.
+// positions from `anchor` (chosen by choose_gram_anchor()); for three or
+// four bytes, the pair slots at `anchor` (its rarest three bytes, by
+// choose_anchor()) and one byte on; its pair for a word of two bytes,
+// every pair it begins for a word of one.
 template <class F>
-void for_each_slot(const SearchWord &word, size_t gram_anchor, uint32_t span,
+void for_each_slot(const SearchWord &word, size_t anchor, uint32_t span,
                    F file) {
   if (word.length == 1) {
     unsigned char pair[2] = {word.folded[0], 0};
@@ -352,15 +352,14 @@ void for_each_slot(const SearchWord &word, size_t gram_anchor, uint32_t span,
     return;
   }
   if (word.length < 5) {
-    size_t anchor = choose_anchor(word, 3);
     file(pair_slot(word.folded + anchor), static_cast<uint32_t>(anchor));
     file(pair_slot(word.folded + anchor + 1),
          static_cast<uint32_t>(anchor + 1));
     return;
   }
   for (uint32_t k = 0; k < span; ++k) {
-    file(gram_slot(word.folded + gram_anchor + k),
-         static_cast<uint32_t>(gram_anchor + k));
+    file(gram_slot(word.folded + anchor + k),
+         static_cast<uint32_t>(anchor + k));
   }
 }
 
@@ -376,18 +375,20 @@ constexpr uint32_t kPrintWordsStep4 = 24;
 constexpr uint32_t kThreePrintWords = 8;
 
 // Sets up the nibble filter (WordSlots::has_prints) for the words of `set`
-// where it may be used: every word that can match filed under four-byte
-// slots from anchors[w], and no more of them than pay. The words
-// go into the eight groups in the order of their anchors' bytes, so that
-// a group holds words whose bytes are alike and few positions pass it.
+// where it may be used: every word that can match has three bytes or more,
+// filed under slots from anchors[w] (four-byte slots, or pair slots for
+// three or four bytes, whose anchor holds three of the word's bytes), and
+// no more of them than pay. The words go into the eight groups in the
+// order of their anchors' bytes, so that a group holds words whose bytes
+// are alike and few positions pass it.
 void choose_prints(const WordSet &set, const size_t *anchors,
                    WordSlots *index) {
   index->has_prints = 0;
   index->print_bytes = kPrints;
   memset(index->print_low, 0, sizeof index->print_low);
   memset(index->print_high, 0, sizeof index->print_high);
-  if (index->has_pairs || index->step < 2) {
-    return;
+  if (index->step < 2) {
+    return;  // a word of one or two bytes
   }
   uint32_t *order = static_cast<uint32_t *>(platform_xmalloc(
       platform_size_mul(set.count + size_t{1}, sizeof(uint32_t))));
@@ -401,7 +402,8 @@ void choose_prints(const WordSet &set, const size_t *anchors,
     free(order);
     return;
   }
-  index->print_bytes = filed <= kThreePrintWords ? 3 : kPrints;
+  index->print_bytes =
+      filed <= kThreePrintWords || index->has_pairs ? 3 : kPrints;
   // The anchor's first bytes as the filter folds them.
   auto print = [&](uint32_t w, size_t k) {
     return static_cast<unsigned char>(set.words[w].folded[anchors[w] + k] |
@@ -494,6 +496,8 @@ WordSlots *make_word_slots(const WordSet &set) {
     }
     if (word.length >= 5) {
       anchors[w] = choose_gram_anchor(word, span, hits, index->starts + 1);
+    } else if (word.length >= 3) {
+      anchors[w] = choose_anchor(word, 3);
     }
     for_each_slot(word, anchors[w], span, [&](uint32_t slot, uint32_t) {
       ++index->starts[slot + 1];
