@@ -558,14 +558,18 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
     many.push_back("word" + std::to_string(i));
   }
   std::vector<std::string> many_unsearchable(many.size(), "\n");
+  const std::string nibbles =
+      search_scans_look_up() != 0 ? "one pass" : "per word";
   const Row rows[] = {
       {{"kmalloc"}, "per word"},
       {{"a", "b", "c", "d", "e", "f"}, "per word"},
       {{"a", "b", "c", "d", "e", "f", "g"}, "one pass"},
       {{"kfree", "vfree", "kzfree"}, "per word"},
-      // Five bytes or more, few enough for the nibble filter.
-      {{"kfree", "vfree", "kzfree", "mfree"}, "one pass"},
-      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree"}, "one pass"},
+      // Few enough for the nibble filter, where the scans can run it.
+      {{"kfree", "vfree", "kzfree", "mfree"}, nibbles},
+      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree"}, nibbles},
+      {{"kfree", "vfree", "kzfree", "mfree", "xfree", "yfree", "zfree"},
+       "one pass"},
       {many, "one pass"},
       {{"kmalloc", "vmalloc", "kzalloc"}, "per word"},
       {{"kmalloc", "vmalloc", "kzalloc", "kcalloc"}, "one pass"},

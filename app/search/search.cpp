@@ -556,10 +556,9 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  // The nibble filter needs table look-ups, which every processor with
-  // AVX2 or NEON has; the few without pay a little for the choice.
-  const bool cheap_pass =
-      set.slots != nullptr && (set.slots->step == 4 || set.slots->has_prints);
+  const bool cheap_pass = set.slots != nullptr &&
+                          (set.slots->step == 4 ||
+                           (set.slots->has_prints && search_scans_look_up()));
   set.one_pass = set.slots != nullptr &&
                  searchable > (cheap_pass ? kFewCheapWords : kFewWords);
   return set;
@@ -577,6 +576,15 @@ void word_set_free(WordSet set) {
     free(set.slots->entries);
     free(set.slots);
   }
+}
+
+int search_scans_look_up(void) {
+#ifdef SRCSEARCH_AVX2_KERNEL
+  if (platform_cpu_has_avx2()) {
+    return 1;
+  }
+#endif
+  return PortableScan::Lanes::kHasLookup ? 1 : 0;
 }
 
 size_t search_buffer(const WordSet *set, const char *data, size_t length,

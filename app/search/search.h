@@ -67,6 +67,12 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match);
 
 void word_set_free(WordSet set);
 
+// 1 when the widest scans of this build on this processor can look bytes
+// up in a table of sixteen (AVX2, NEON), which the one pass for a few
+// dozen words filters with; 0 otherwise. word_set_make() chooses the one
+// pass from fewer words where they can.
+int search_scans_look_up(void);
+
 // Called for each matching line in file order: the line's bytes without
 // its line end (`length` may be 0) and its number, 1 for the first line.
 typedef void (*MatchedLine)(void *user, const char *line, size_t length,
