@@ -37,6 +37,11 @@ class SizeFault : public ToolDirTest {
     run.io_dir = io_;
     run.args = args;
     run.open_file_limit = open_file_limit;
+#ifdef SRCSEARCH_TEST_SANITIZED
+    // The sanitized debug build reads the 5 GiB file in about two minutes
+    // on a slow host, the usual limit; the limit is there to end a hang.
+    run.time_limit_seconds = 400;
+#endif
     return RunTool(SRCSEARCH_BINARY, run);
   }
 
