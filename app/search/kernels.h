@@ -72,17 +72,29 @@ inline uint32_t pair_slot(const unsigned char *p) {
 // (WordSlots::print_bytes): all four of its slot.
 constexpr size_t kPrints = 4;
 
-// One word filed under a slot: the word, and where in it its anchor is.
+// The most bytes of a word that a slot entry holds for its first compare.
+constexpr size_t kHeadBytes = 8;
+
+// One word filed under a slot: the word, where in it its anchor is, and
+// its first bytes, so that most positions where the slot's bytes occur but
+// the word does not are told apart without reading the word: the word can
+// start at p only where ((bytes at p) | fold) & care == head, all three
+// read as numbers in the host's byte order, and for a word of at most
+// kHeadBytes bytes that is the whole compare.
 struct SlotEntry {
   uint32_t word;    // index into WordSet::words
   uint32_t anchor;  // offset of the anchor bytes in the word
+  uint64_t head;    // the word's first bytes as folded, 0 past its end
+  uint64_t fold;    // SearchWord::bits of those bytes
+  uint64_t care;    // 0xFF for each byte of the word, 0 past its end
 };
 
-// Every word that can match, filed under the slots of `step` or more adjacent
-// positions in it, its anchor and the positions after it, chosen among its
-// rarest bytes, so that looking at every `step`-th position finds it:
-// four-byte slots for a word of five bytes or more, pair slots for three
-// or four. A word of two bytes is filed under its pair, one of one byte
+// Every word that can match, filed under the slots of positions in it
+// chosen among its rarest bytes, so that looking at every `step`-th
+// position finds it: for a word of five bytes or more, the four-byte slots
+// of `step` positions (two at step 1), one in each class of offsets modulo
+// the step; for one of three or four bytes, the pair slots of its anchor
+// and the position after it. A word of two bytes is filed under its pair, one of one byte
 // under every pair it begins: they make every position be looked at. The
 // step is 4 when every word has seven bytes or more, so that four
 // four-byte slots fit in each; else 2, or 1 for a word of one or two bytes.
@@ -349,54 +361,29 @@ inline unsigned slot_used(const unsigned char *used, const unsigned char *p) {
   return kPairs ? used[gram_slot(p)] | used[pair_slot(p)] : used[gram_slot(p)];
 }
 
-// Returns the first position in [from, to) whose slots some word is filed
-// under, or `to`; pair slots are looked at only when `kPairs`. Only the
-// multiples of `kStep` are looked at, which is enough when every word is
-// filed under the slots of `kStep` adjacent positions. Reads up to
-// data[to + 2], data or spare bytes.
-template <size_t kStep, bool kPairs>
-inline size_t next_candidate(const unsigned char *used,
-                             const unsigned char *data, size_t from,
-                             size_t to) {
-  size_t at = (from + kStep - 1) & ~(kStep - 1);
-  // Eight look-ups, one byte each, go into one word before one branch:
-  // most blocks of text hold no candidate at all, and where one does, its
-  // lowest byte that is set names the first candidate.
-  while (at < to && to - at >= 8 * kStep) {
-    const unsigned char *p = data + at;
-    uint64_t found = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      found |= uint64_t{slot_used<kPairs>(used, p + k * kStep)} << (8 * k);
-    }
-    if (found != 0) {
-      return at + lowest_bit64(found) / 8 * kStep;
-    }
-    at += 8 * kStep;
-  }
-  for (; at < to; at += kStep) {
-    if (slot_used<kPairs>(used, data + at) != 0) {
-      return at;
-    }
-  }
-  return to;
-}
-
-// The pieces of the one-pass search of all words over one buffer: the
-// compare of the words filed under a slot, and the step filter, which looks
-// at positions as next_candidate<kStep, kPairs>() does.
-template <class S, size_t kStep, bool kPairs>
+// The compare of the one-pass search: the words filed under a slot, each
+// held against the data where its anchor would lie at a position.
+template <class S>
 struct OnePass {
   // Whether the word of `entry` occurs with its anchor at `at` and counts
   // under `bounds`.
   static bool entry_matches(const WordSet *set, const Bounds &bounds,
                             const SlotEntry &entry, const unsigned char *data,
                             size_t at, size_t length) {
-    const SearchWord &word = set->words[entry.word];
     if (entry.anchor > at) {
       return false;
     }
-    size_t start = at - entry.anchor;
-    return word.length <= length - start && S::matches_at(word, data + start) &&
+    const size_t start = at - entry.anchor;
+    // Reads at most kHeadBytes - 1 bytes past the data, into its spare
+    // bytes.
+    uint64_t first;
+    memcpy(&first, data + start, sizeof first);
+    if (((first | entry.fold) & entry.care) != entry.head) {
+      return false;
+    }
+    const SearchWord &word = set->words[entry.word];
+    return word.length <= length - start &&
+           (word.length <= kHeadBytes || S::matches_at(word, data + start)) &&
            stands_alone(bounds, data, start, word.length, length);
   }
 
@@ -420,59 +407,6 @@ struct OnePass {
       }
     }
     return counted;
-  }
-
-  // Returns the first position at or after `from` that is the anchor of a
-  // word occurring whole within the data and counting under `bounds`, or
-  // kNotFound, having counted the words whose anchor it is as count_slot()
-  // does; `*counted` is their number.
-  static size_t find_first(const WordSet *set, const Bounds &bounds,
-                           const unsigned char *data, size_t from,
-                           size_t length, int32_t *counts, size_t *seen,
-                           size_t tag, size_t *counted) {
-    const unsigned char *used = set->slots->used;
-    for (size_t at = from;; ++at) {
-      at = next_candidate<kStep, kPairs>(used, data, at, length);
-      if (at >= length) {
-        return kNotFound;
-      }
-      size_t here = count_slot(set, bounds, gram_slot(data + at), data, at,
-                               length, counts, seen, tag);
-      if (kPairs) {
-        here += count_slot(set, bounds, pair_slot(data + at), data, at, length,
-                           counts, seen, tag);
-      }
-      if (here > 0) {
-        *counted = here;
-        return at;
-      }
-    }
-  }
-
-  // Adds 1 to counts[w] for each word w with an anchor in [from, to) that
-  // occurs there and counts under `bounds`, once: `seen[w]` is set to `tag`
-  // when w is counted. Every occurrence lies within one line, so [from, to)
-  // must reach from the line's first occurrence, or the position after it
-  // once find_first() has counted its words, to the line's end. Returns the
-  // number of words counted.
-  static size_t count_words(const WordSet *set, const Bounds &bounds,
-                            const unsigned char *data, size_t from, size_t to,
-                            size_t length, int32_t *counts, size_t *seen,
-                            size_t tag) {
-    const unsigned char *used = set->slots->used;
-    size_t counted = 0;
-    for (size_t at = from;; ++at) {
-      at = next_candidate<kStep, kPairs>(used, data, at, to);
-      if (at >= to) {
-        return counted;
-      }
-      counted += count_slot(set, bounds, gram_slot(data + at), data, at, length,
-                            counts, seen, tag);
-      if (kPairs) {
-        counted += count_slot(set, bounds, pair_slot(data + at), data, at,
-                              length, counts, seen, tag);
-      }
-    }
   }
 };
 
@@ -571,39 +505,32 @@ size_t search_one_pass(const WordSet *set, const Bounds &bounds,
   return matched;
 }
 
-// Where words occur for search_one_pass(), by the step filter:
-// next_candidate<kStep, kPairs>().
-template <class S, size_t kStep, bool kPairs>
-struct StepFinder {
-  typedef OnePass<S, kStep, kPairs> Pass;
-  const WordSet *set;
-  const Bounds &bounds;
-  const unsigned char *data;
-  size_t length;
+// The step filter over 64 positions at a time: a bit for each multiple of
+// kStep whose slots some word is filed under, pair slots looked at only
+// when `kPairs`.
+template <size_t kStep, bool kPairs>
+struct StepBits {
+  const unsigned char *used;
 
-  size_t first(size_t from, int32_t *counts, size_t *seen, size_t tag,
-               size_t *counted) {
-    return Pass::find_first(set, bounds, data, from, length, counts, seen, tag,
-                            counted);
-  }
+  explicit StepBits(const WordSlots &slots) : used(slots.used) {}
 
-  size_t rest(size_t from, size_t to, int32_t *counts, size_t *seen,
-              size_t tag) {
-    return Pass::count_words(set, bounds, data, from, to, length, counts, seen,
-                             tag);
+  // One bit for each of the 64 positions from `p`, which is a multiple of
+  // kStep. Reads up to p[66].
+  uint64_t at(const unsigned char *p) const {
+    // Eight look-ups at a time, their shifts constants once the inner loop
+    // is unrolled.
+    uint64_t mask = 0;
+    for (size_t base = 0; base < 64; base += 8 * kStep) {
+      uint64_t eight = 0;
+      for (size_t k = 0; k < 8; ++k) {
+        eight |= uint64_t{slot_used<kPairs>(used, p + base + k * kStep)}
+                 << (k * kStep);
+      }
+      mask |= eight << base;
+    }
+    return mask;
   }
 };
-
-// search_one_pass() with the step filter.
-template <class S, size_t kStep, bool kPairs>
-size_t search_by_steps(const WordSet *set, const Bounds &bounds,
-                       const char *chars, size_t length, int32_t *counts,
-                       MatchedLine on_line, void *user) {
-  StepFinder<S, kStep, kPairs> finder = {
-      set, bounds, reinterpret_cast<const unsigned char *>(chars), length};
-  return search_one_pass<S>(set, bounds, chars, length, counts, on_line, user,
-                            finder);
-}
 
 // The nibble filter (WordSlots::has_prints) of kTested bytes over 64
 // positions at a time, for lanes with table look-ups.
@@ -639,27 +566,28 @@ struct PrintBits {
   }
 };
 
-// Where words occur for search_one_pass(), by the nibble filter: the slots
-// of the positions it passes are looked at, for scans whose lanes have
-// table look-ups. Every word is filed under the slot of its anchor
-// (four-byte or pair), whose bytes the filter passes, so every occurrence
-// is seen. The positions come
-// in the order of the data, 64 a block; a position before `from` when it
-// is asked for lies in a line already searched or in a line end, and is
+// Where words occur for search_one_pass(), by a filter of positions: the
+// step filter (StepBits) or the nibble filter (PrintBits), whose at(p)
+// gives a bit for each of the 64 positions from p that it passes. Only the
+// slots of those positions are looked at: every word is filed under the
+// slots of positions that the filter passes in each occurrence, so every
+// occurrence is seen. The positions come in the order of the data, 64 a
+// block, each block's bits worked out once; a position before `from` when
+// it is asked for lies in a line already searched or in a line end, and is
 // passed over.
-template <class S, size_t kTested>
-struct PrintFinder {
-  typedef OnePass<S, 1, false> Pass;
+template <class S, class Bits>
+struct FilterFinder {
+  typedef OnePass<S> Pass;
   const WordSet *set;
   const Bounds &bounds;
   const unsigned char *data;
   size_t length;
-  PrintBits<typename S::Lanes, kTested> bits;
+  Bits bits;
   size_t block;   // where the block of `mask` starts
   uint64_t mask;  // the block's positions not yet taken
 
-  PrintFinder(const WordSet *words, const Bounds &match,
-              const unsigned char *bytes, size_t size)
+  FilterFinder(const WordSet *words, const Bounds &match,
+               const unsigned char *bytes, size_t size)
       : set(words),
         bounds(match),
         data(bytes),
@@ -737,12 +665,12 @@ struct PrintFinder {
   }
 };
 
-// search_one_pass() with the nibble filter.
-template <class S, size_t kTested>
-size_t search_by_prints(const WordSet *set, const Bounds &bounds,
+// search_one_pass() with the filter of `Bits`.
+template <class S, class Bits>
+size_t search_by_filter(const WordSet *set, const Bounds &bounds,
                         const char *chars, size_t length, int32_t *counts,
                         MatchedLine on_line, void *user) {
-  PrintFinder<S, kTested> finder(
+  FilterFinder<S, Bits> finder(
       set, bounds, reinterpret_cast<const unsigned char *>(chars), length);
   return search_one_pass<S>(set, bounds, chars, length, counts, on_line, user,
                             finder);
@@ -756,29 +684,30 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
   const Bounds bounds = {set->whole_words, edges.open_start, edges.open_end};
   if (set->one_pass && set->slots != nullptr) {
     const WordSlots &slots = *set->slots;
-    if constexpr (S::Lanes::kHasLookup) {
+    typedef typename S::Lanes V;
+    if constexpr (V::kHasLookup) {
       if (slots.has_prints && !set->has_empty) {
         return slots.print_bytes == 3
-                   ? search_by_prints<S, 3>(set, bounds, chars, length, counts,
-                                            on_line, user)
-                   : search_by_prints<S, kPrints>(set, bounds, chars, length,
-                                                  counts, on_line, user);
+                   ? search_by_filter<S, PrintBits<V, 3>>(
+                         set, bounds, chars, length, counts, on_line, user)
+                   : search_by_filter<S, PrintBits<V, kPrints>>(
+                         set, bounds, chars, length, counts, on_line, user);
       }
     }
     if (slots.step == 1) {
-      return search_by_steps<S, 1, true>(set, bounds, chars, length, counts,
-                                         on_line, user);
+      return search_by_filter<S, StepBits<1, true>>(set, bounds, chars, length,
+                                                    counts, on_line, user);
     }
     if (slots.has_pairs) {
-      return search_by_steps<S, 2, true>(set, bounds, chars, length, counts,
-                                         on_line, user);
+      return search_by_filter<S, StepBits<2, true>>(set, bounds, chars, length,
+                                                    counts, on_line, user);
     }
     if (slots.step == 2) {
-      return search_by_steps<S, 2, false>(set, bounds, chars, length, counts,
-                                          on_line, user);
+      return search_by_filter<S, StepBits<2, false>>(set, bounds, chars, length,
+                                                     counts, on_line, user);
     }
-    return search_by_steps<S, 4, false>(set, bounds, chars, length, counts,
-                                        on_line, user);
+    return search_by_filter<S, StepBits<4, false>>(set, bounds, chars, length,
+                                                   counts, on_line, user);
   }
   const unsigned char *data = reinterpret_cast<const unsigned char *>(chars);
   const uint32_t word_count = set->count;

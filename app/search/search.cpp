@@ -295,48 +295,68 @@ uint64_t *make_gram_slot_hits(void) {
   return hits;
 }
 
-// The offset of the anchor of a word of five bytes or more, filed under
-// the four-byte slots of `span` adjacent positions from it: the positions
-// whose slots' expected hits in C text, each times the words it serves with
-// this one, are fewest, so that few positions pass the filter and each
-// needs few compares; a common piece of identifiers ("lock", "_irq") is
-// avoided where the word has a rarer one, typically where two pieces meet.
-// `filed[s]` counts the words filed under slot s so far. Ties go to the
-// rarer bytes.
-size_t choose_gram_anchor(const SearchWord &word, uint32_t span,
-                          const uint64_t *hits, const uint32_t *filed) {
-  size_t best = 0;
-  uint64_t best_cost = UINT64_MAX;
-  const size_t by_bytes = choose_anchor(word, 3 + span);
-  for (size_t i = 0; i + 3 + span <= word.length; ++i) {
-    uint64_t cost = 0;
-    for (uint32_t k = 0; k < span; ++k) {
-      const uint32_t slot = gram_slot(word.folded + i + k);
-      bool counted = false;  // a slot met twice costs once
-      for (uint32_t j = 0; j < k; ++j) {
-        counted = counted || gram_slot(word.folded + i + j) == slot;
+// The most four-byte slots a word is filed under: one per position the
+// step filter may look at first within an occurrence.
+constexpr uint32_t kMostPlaces = 4;
+
+// Where a word of five bytes or more is filed: the offsets of the four-byte
+// sequences in it whose slots it is filed under, one in each class of
+// offsets modulo the step, so that a filter looking at every step-th
+// position meets one of them in every occurrence.
+struct GramPlaces {
+  size_t at[kMostPlaces];
+};
+
+// Chooses where a word of five bytes or more is filed for a filter that
+// looks at every `span`-th position: in each class of offsets modulo
+// `span`, the offset whose slot's expected hits in C text, times the words
+// it serves with this one, are fewest, so that few positions pass the
+// filter and each needs few compares; a common piece of identifiers
+// ("lock", "_irq") is avoided where the class has a rarer one, typically
+// where two pieces meet. `filed[s]` counts the words filed under slot s so
+// far. Ties go to the rarer bytes. Returns the chosen offset whose slot
+// expects the fewest hits: the anchor the nibble filter tests.
+size_t choose_gram_places(const SearchWord &word, uint32_t span,
+                          const uint64_t *hits, const uint32_t *filed,
+                          GramPlaces *places) {
+  size_t anchor = 0;
+  uint64_t anchor_hits = UINT64_MAX;
+  for (uint32_t r = 0; r < span; ++r) {
+    size_t best = r;
+    uint64_t best_cost = UINT64_MAX;
+    uint64_t best_rarity = 0;
+    for (size_t i = r; i + 4 <= word.length; i += span) {
+      const uint32_t slot = gram_slot(word.folded + i);
+      const uint64_t cost = hits[slot] * (filed[slot] + 1);
+      uint64_t rarity = 1;
+      for (size_t j = 0; j < 4; ++j) {
+        rarity *= byte_rarity(word.folded[i + j] | 0x20) + 1;
       }
-      if (!counted) {
-        cost += hits[slot] * (filed[slot] + 1);
+      if (cost < best_cost || (cost == best_cost && rarity > best_rarity)) {
+        best = i;
+        best_cost = cost;
+        best_rarity = rarity;
       }
     }
-    if (cost < best_cost || (cost == best_cost && i == by_bytes)) {
-      best = i;
-      best_cost = cost;
+    places->at[r] = best;
+    const uint64_t best_hits = hits[gram_slot(word.folded + best)];
+    if (best_hits < anchor_hits) {
+      anchor = best;
+      anchor_hits = best_hits;
     }
   }
-  return best;
+  return anchor;
 }
 
 // Calls file(slot, anchor) for every slot under which `word` is filed:
-// for a word of five bytes or more, the four-byte slots of the `span`
-// positions from `anchor` (chosen by choose_gram_anchor()); for three or
+// for a word of five bytes or more, the four-byte slots of the first
+// `span` offsets of `places` (chosen by choose_gram_places()); for three or
 // four bytes, the pair slots at `anchor` (its rarest three bytes, by
 // choose_anchor()) and one byte on; its pair for a word of two bytes,
 // every pair it begins for a word of one.
 template <class F>
-void for_each_slot(const SearchWord &word, size_t anchor, uint32_t span,
-                   F file) {
+void for_each_slot(const SearchWord &word, size_t anchor,
+                   const GramPlaces &places, uint32_t span, F file) {
   if (word.length == 1) {
     unsigned char pair[2] = {word.folded[0], 0};
     for (uint32_t second = 0; second < 256; ++second) {
@@ -358,8 +378,8 @@ void for_each_slot(const SearchWord &word, size_t anchor, uint32_t span,
     return;
   }
   for (uint32_t k = 0; k < span; ++k) {
-    file(gram_slot(word.folded + anchor + k),
-         static_cast<uint32_t>(anchor + k));
+    file(gram_slot(word.folded + places.at[k]),
+         static_cast<uint32_t>(places.at[k]));
   }
 }
 
@@ -459,6 +479,23 @@ uint32_t choose_step(const WordSet &set) {
   return step;
 }
 
+// The entry of word `w`, `word`, filed with its anchor at `anchor`.
+SlotEntry slot_entry(const SearchWord &word, uint32_t w, uint32_t anchor) {
+  unsigned char head[kHeadBytes] = {};
+  unsigned char fold[kHeadBytes] = {};
+  unsigned char care[kHeadBytes] = {};
+  for (size_t i = 0; i < kHeadBytes && i < word.length; ++i) {
+    head[i] = word.folded[i];
+    fold[i] = word.bits[i];
+    care[i] = 0xFF;
+  }
+  SlotEntry entry = {w, anchor, 0, 0, 0};
+  memcpy(&entry.head, head, sizeof head);
+  memcpy(&entry.fold, fold, sizeof fold);
+  memcpy(&entry.care, care, sizeof care);
+  return entry;
+}
+
 // Files every word that can match under its slots; returns null when no
 // word can match.
 WordSlots *make_word_slots(const WordSet &set) {
@@ -478,8 +515,8 @@ WordSlots *make_word_slots(const WordSet &set) {
   index->has_pairs = 0;
   index->step = choose_step(set);
   // A word of five bytes or more is filed under the four-byte slots of as
-  // many adjacent positions as the step, and of two at step 1, where one
-  // would do.
+  // many positions as the step, one in each class of offsets modulo the
+  // step, and of two at step 1, where one would do.
   const uint32_t span = index->step == 4 ? 4 : 2;
   // The anchors are chosen word by word, each knowing where the words
   // before it are filed; then every word is counted under its slots, so
@@ -487,22 +524,27 @@ WordSlots *make_word_slots(const WordSet &set) {
   uint64_t *hits = make_gram_slot_hits();
   size_t *anchors = static_cast<size_t *>(platform_xmalloc(
       platform_size_mul(set.count + size_t{1}, sizeof(size_t))));
+  GramPlaces *places = static_cast<GramPlaces *>(platform_xmalloc(
+      platform_size_mul(set.count + size_t{1}, sizeof(GramPlaces))));
   size_t total = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     const SearchWord &word = set.words[w];
     anchors[w] = 0;
+    places[w] = GramPlaces{};
     if (!word.searchable) {
       continue;
     }
     if (word.length >= 5) {
-      anchors[w] = choose_gram_anchor(word, span, hits, index->starts + 1);
+      anchors[w] =
+          choose_gram_places(word, span, hits, index->starts + 1, &places[w]);
     } else if (word.length >= 3) {
       anchors[w] = choose_anchor(word, 3);
     }
-    for_each_slot(word, anchors[w], span, [&](uint32_t slot, uint32_t) {
-      ++index->starts[slot + 1];
-      ++total;
-    });
+    for_each_slot(word, anchors[w], places[w], span,
+                  [&](uint32_t slot, uint32_t) {
+                    ++index->starts[slot + 1];
+                    ++total;
+                  });
     index->has_pairs |= word.length < 5 ? 1 : 0;
   }
   free(hits);
@@ -517,13 +559,15 @@ WordSlots *make_word_slots(const WordSet &set) {
   memcpy(fill, index->starts, kSlotCount * sizeof(uint32_t));
   for (uint32_t w = 0; w < set.count; ++w) {
     if (set.words[w].searchable) {
-      for_each_slot(set.words[w], anchors[w], span,
+      for_each_slot(set.words[w], anchors[w], places[w], span,
                     [&](uint32_t slot, uint32_t anchor) {
-                      index->entries[fill[slot]++] = SlotEntry{w, anchor};
+                      index->entries[fill[slot]++] =
+                          slot_entry(set.words[w], w, anchor);
                     });
     }
   }
   free(fill);
+  free(places);
   choose_prints(set, anchors, index);
   free(anchors);
   return index;
