@@ -94,9 +94,9 @@ struct SlotEntry {
 // position finds it: for a word of five bytes or more, the four-byte slots
 // of `step` positions (two at step 1), one in each class of offsets modulo
 // the step; for one of three or four bytes, the pair slots of its anchor
-// and the position after it. A word of two bytes is filed under its pair, one of one byte
-// under every pair it begins: they make every position be looked at. The
-// step is 4 when every word has seven bytes or more, so that four
+// and the position after it. A word of two bytes is filed under its pair, one
+// of one byte under every pair it begins: they make every position be looked
+// at. The step is 4 when every word has seven bytes or more, so that four
 // four-byte slots fit in each; else 2, or 1 for a word of one or two bytes.
 struct WordSlots {
   unsigned char *used;  // kSlotCount: 1 where some word is filed, else 0
@@ -517,14 +517,15 @@ struct StepBits {
   // One bit for each of the 64 positions from `p`, which is a multiple of
   // kStep. Reads up to p[66].
   uint64_t at(const unsigned char *p) const {
-    // Eight look-ups at a time, their shifts constants once the inner loop
-    // is unrolled.
+    // Eight look-ups at a time, the last first, each shifting the bits of
+    // those after it up by the step as it adds its own: at steps 1 and 2
+    // one address computation (x86's lea), not a shift and an or.
     uint64_t mask = 0;
     for (size_t base = 0; base < 64; base += 8 * kStep) {
       uint64_t eight = 0;
-      for (size_t k = 0; k < 8; ++k) {
-        eight |= uint64_t{slot_used<kPairs>(used, p + base + k * kStep)}
-                 << (k * kStep);
+      for (size_t k = 8; k-- > 0;) {
+        eight = eight * (uint64_t{1} << kStep) +
+                slot_used<kPairs>(used, p + base + k * kStep);
       }
       mask |= eight << base;
     }
