@@ -244,7 +244,7 @@ commands_for() {
   commands=(
     "'$srcsearch' $words >console.txt"
     "rg -uu -n $rg_match$rg_words '$root' >rg.txt"
-    "taskset -c 0 '$srcsearch' $words >console-1.txt && mv out.html out-1.html"
+    "cd one-core && taskset -c 0 '$srcsearch' $words >console.txt"
     "rg -j1 -uu -n $rg_match$rg_words '$root' >rg-1.txt"
   )
   if ((session_cold)); then
@@ -266,6 +266,13 @@ peak_mb() {
 run_row() {
   local label=$1 words=$2 root=$3 json=$work/session.json i
   printf 'Search roots: %s\n%s' "$root" "$session_config" >config.txt
+  # The one-core runs write their page in a directory of their own, so that
+  # no command has to move a page aside: a rename over an existing file
+  # makes ext4 start writing the renamed file out before the rename returns
+  # (a third of a second for a page of 400 MB), which the timing would
+  # charge to srcsearch.
+  mkdir -p one-core
+  cp config.txt one-core/config.txt
   commands_for "$words" "$root"
   local args=()
   for i in "${!names[@]}"; do
@@ -301,8 +308,9 @@ run_row() {
   printf '%s: runs: srcsearch %s\n' "$label" "$ranges" >>"$work/notes.txt"
 
   local rows same
-  rows=$(grep -c "<tr><td><a href=" out-1.html || true)
-  if cmp -s out.html out-1.html && cmp -s console.txt console-1.txt; then
+  rows=$(grep -c "<tr><td><a href=" one-core/out.html || true)
+  if cmp -s out.html one-core/out.html &&
+    cmp -s console.txt one-core/console.txt; then
     same="identical"
   else
     same="DIFFERENT"
