@@ -14,40 +14,20 @@ int errno_or_eio(void) {
   return errno != 0 ? errno : EIO;
 }
 
-// Writes the `length` oldest bytes of the ring to the file.
-void write_oldest(Spool *spool, size_t length) {
-  while (length > 0 && spool->error == 0) {
-    size_t piece = spool->ring_size - spool->oldest;
-    piece = piece < length ? piece : length;
-    if (fwrite(spool->memory.data + spool->oldest, 1, piece, spool->file) !=
-        piece) {
-      spool->error = errno_or_eio();
-      return;
-    }
-    spool->oldest = (spool->oldest + piece) % spool->ring_size;
-    spool->memory.length -= piece;
-    length -= piece;
+// Sends the staged bytes of a spool that has a file to it.
+void flush_staging(Spool *spool) {
+  ByteBuf *staging = &spool->memory;
+  if (staging->length > 0 && spool->error == 0 &&
+      fwrite(staging->data, 1, staging->length, spool->file) !=
+          staging->length) {
+    spool->error = errno_or_eio();
   }
+  bytebuf_reset(staging);
 }
 
-// Copies `length` bytes after the ring's newest, which has room for them.
-void add_newest(Spool *spool, const char *bytes, size_t length) {
-  size_t at = (spool->oldest + spool->memory.length) % spool->ring_size;
-  while (length > 0) {
-    size_t piece = spool->ring_size - at;
-    piece = piece < length ? piece : length;
-    memcpy(spool->memory.data + at, bytes, piece);
-    spool->memory.length += piece;
-    bytes += piece;
-    length -= piece;
-    at = 0;
-  }
-}
-
-// Makes the spool's scratch file: beside the report, where the page's own
-// disk has room for it, else in the system's temporary directory. Memory
-// becomes the ring, holding what it held. Returns 0, with `error` set, when
-// neither file can be made.
+// Moves the spool from memory to a scratch file: beside the report, where
+// the page's own disk has room for it, else in the system's temporary
+// directory. Returns 0, with `error` set, when neither can be made.
 int move_to_file(Spool *spool) {
   errno = 0;
   spool->file = platform_scratch_file(spool->beside);
@@ -62,15 +42,10 @@ int move_to_file(Spool *spool) {
   // The file is written in large blocks of our own, so its stream needs no
   // buffer of its own.
   setvbuf(spool->file, nullptr, _IONBF, 0);
-  spool->ring_size =
-      spool->memory_limit > kScratchBlock ? spool->memory_limit : kScratchBlock;
-  // Exactly the ring's bytes: a buffer's own growth could double them.
-  if (spool->memory.capacity < spool->ring_size) {
-    spool->memory.data = static_cast<char *>(
-        platform_xrealloc(spool->memory.data, spool->ring_size));
-    spool->memory.capacity = spool->ring_size;
+  flush_staging(spool);
+  if (spool->memory.capacity > kScratchBlock) {
+    bytebuf_release(&spool->memory);
   }
-  spool->oldest = 0;
   return 1;
 }
 
@@ -82,8 +57,6 @@ Spool spool_init(const char *beside, size_t memory_limit, int use_file) {
   spool.file = nullptr;
   spool.beside = beside;
   spool.memory_limit = memory_limit;
-  spool.ring_size = 0;
-  spool.oldest = 0;
   spool.use_file = use_file;
   spool.error = 0;
   return spool;
@@ -103,21 +76,16 @@ void spool_write(Spool *spool, const char *bytes, size_t length) {
       return;
     }
   }
-  // The oldest bytes go to the file a block at a time, as the new ones
-  // need their room.
-  while (length > 0 && spool->error == 0) {
-    size_t room = spool->ring_size - spool->memory.length;
-    if (room == 0) {
-      write_oldest(spool, spool->memory.length < kScratchBlock
-                              ? spool->memory.length
-                              : kScratchBlock);
-      continue;
-    }
-    size_t piece = room < length ? room : length;
-    add_newest(spool, bytes, piece);
-    bytes += piece;
-    length -= piece;
+  if (spool->memory.length + length > kScratchBlock) {
+    flush_staging(spool);
   }
+  if (length >= kScratchBlock) {
+    if (spool->error == 0 && fwrite(bytes, 1, length, spool->file) != length) {
+      spool->error = errno_or_eio();
+    }
+    return;
+  }
+  bytebuf_append(&spool->memory, bytes, length);
 }
 
 namespace {
@@ -183,50 +151,27 @@ SpoolSink spool_sink_file(FILE *out) {
   return SpoolSink{put_to_file, out, nullptr};
 }
 
-namespace {
-
-// Puts the `length` bytes from `data` into `sink` a block at a time, as a
-// scratch file would go; returns 0 or the errno value of the put that
-// failed.
-int put_blocks(const char *data, size_t length, SpoolSink sink) {
-  int error = 0;
-  for (size_t at = 0; error == 0 && at < length; at += kScratchBlock) {
-    size_t left = length - at;
-    error = sink.put(sink.target, data + at,
-                     left < kScratchBlock ? left : kScratchBlock);
-  }
-  return error;
-}
-
-}  // namespace
-
 int spool_drain_to(Spool *spool, SpoolSink sink) {
+  if (spool->file == nullptr) {
+    // Memory goes out a block at a time, as a scratch file would.
+    for (size_t at = 0; spool->error == 0 && at < spool->memory.length;
+         at += kScratchBlock) {
+      size_t left = spool->memory.length - at;
+      spool->error = sink.put(sink.target, spool->memory.data + at,
+                              left < kScratchBlock ? left : kScratchBlock);
+    }
+    bytebuf_reset(&spool->memory);
+    return spool->error == 0;
+  }
+  flush_staging(spool);
   if (spool->error != 0) {
     return 0;
-  }
-  if (spool->file == nullptr) {
-    spool->error = put_blocks(spool->memory.data, spool->memory.length, sink);
-    bytebuf_release(&spool->memory);
-    return spool->error == 0;
   }
   if (fseek(spool->file, 0, SEEK_SET) != 0) {
     spool->error = errno_or_eio();
     return 0;
   }
   spool->error = copy_scratch(spool->file, sink);
-  // Then the ring, oldest first: up to its end, then from its start.
-  const size_t first = spool->ring_size - spool->oldest < spool->memory.length
-                           ? spool->ring_size - spool->oldest
-                           : spool->memory.length;
-  if (spool->error == 0) {
-    spool->error = put_blocks(spool->memory.data + spool->oldest, first, sink);
-  }
-  if (spool->error == 0) {
-    spool->error =
-        put_blocks(spool->memory.data, spool->memory.length - first, sink);
-  }
-  bytebuf_release(&spool->memory);
-  spool->oldest = 0;
   return spool->error == 0;
 }
 

@@ -2,13 +2,10 @@
 // A Spool holds a stream of finished bytes (rows, console lines) in memory
 // up to a limit and beyond it in a scratch file beside the report, so that
 // memory does not grow with the number of rows; at the end it is copied out
-// in order. Once the limit is reached, memory keeps the newest bytes and
-// the file takes the oldest, a block at a time as new ones come: no write
-// ever stalls on the whole of memory at once, and the last bytes never go
-// through the file. A spool is not safe to share between threads: one
-// thread at a time writes it, and the pipeline hands it from thread to
-// thread under its lock. Its memory is at most `memory_limit` bytes, or
-// kScratchBlock where the limit is lower and a scratch file is made.
+// in order. A spool is not safe to share between threads: one thread at a
+// time writes it, and the pipeline hands it from thread to thread under its
+// lock. Its memory is at most `memory_limit` bytes, or kScratchBlock once a
+// scratch file holds it, plus one write.
 #ifndef SRCSEARCH_APP_PAGE_SPOOL_H_
 #define SRCSEARCH_APP_PAGE_SPOOL_H_
 
@@ -22,16 +19,12 @@
 constexpr size_t kScratchBlock = 1 << 20;
 
 // Bytes on their way out: in `memory` until they would pass
-// `memory_limit`; then the oldest in `file` and the newest in `memory`,
-// which is then a ring of `ring_size` bytes: memory.length bytes from
-// memory.data[oldest] on, wrapping at its end.
+// `memory_limit`, then in `file`.
 struct Spool {
-  ByteBuf memory;       // the bytes held in memory, after the file's
+  ByteBuf memory;       // the bytes held in memory, or the file's staging
   FILE *file;           // the scratch file, or null while in memory
   const char *beside;   // the report's path, where the scratch file goes
   size_t memory_limit;  // bytes held in memory before the file is made
-  size_t ring_size;     // the ring's bytes once the file is made, else 0
-  size_t oldest;        // where the ring's oldest byte is
   int use_file;         // 0: no scratch file ever; memory takes everything
   int error;            // errno of the first failure, else 0
 };
