@@ -36,6 +36,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #endif
 
@@ -855,6 +856,45 @@ TEST_F(FileReader, RefusesWhatIsNoRegularFile) {
 }
 
 #ifdef __linux__
+// Asks the system to drop the pages of the file at `path` from memory, and
+// returns whether none of them is left there. A page the system is still
+// handling (on a processor's list of pages just added) is not dropped at
+// the first asking, more often on a busy machine: it asks again, a while
+// later, up to about a second.
+bool DropFromMemory(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return false;
+  }
+  struct stat info;
+  const bool sized = fstat(fd, &info) == 0 && info.st_size > 0;
+  const size_t length = sized ? static_cast<size_t>(info.st_size) : 0;
+  void *map =
+      sized ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  bool dropped = false;
+  for (int attempt = 0; map != MAP_FAILED && !dropped && attempt < 50;
+       ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    dropped = mincore(map, length, resident.data()) == 0;
+    for (unsigned char in_memory : resident) {
+      dropped = dropped && (in_memory & 1) == 0;
+    }
+  }
+  if (map != MAP_FAILED) {
+    munmap(map, length);
+  }
+  close(fd);
+  return dropped;
+}
+
 // The reader tells whether it waited for the disk: not for a file in memory,
 // and yes once the file's pages have been dropped from memory. Systems that
 // cannot tell say yes from the start; file systems that keep files in
@@ -868,17 +908,14 @@ TEST_F(FileReader, TellsWhenItWaitedForTheDisk) {
     platform_reader_free(reader);
     GTEST_SKIP() << "this system cannot tell reads from memory apart";
   }
-  int fd = open(Path("f.c").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fsync(fd), 0);
-  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  close(fd);
-  EXPECT_EQ(ReadInPieces(reader, Path("f.c"), 1 << 16), content);
   struct statfs where;
   ASSERT_EQ(statfs(Path("f.c").c_str(), &where), 0);
   const bool kept_in_memory =
       where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC;
+  const bool dropped = !kept_in_memory && DropFromMemory(Path("f.c"));
+  EXPECT_EQ(ReadInPieces(reader, Path("f.c"), 1 << 16), content);
   if (!kept_in_memory) {
+    ASSERT_TRUE(dropped) << "the system kept the file's pages in memory";
     EXPECT_EQ(platform_reader_waited(reader), 1);
   }
   platform_reader_free(reader);
