@@ -242,16 +242,24 @@ void prepare_word(SearchWord *word, const char *text, int match_case) {
   choose_filter(word);
 }
 
+// How rare in C text the `span` bytes of `word` from offset `at` are
+// likely to be, taking bytes to be as rare as the product of their ranks:
+// higher for rarer.
+uint64_t bytes_rarity(const SearchWord &word, size_t at, size_t span) {
+  uint64_t score = 1;
+  for (size_t j = 0; j < span; ++j) {
+    score *= byte_rarity(word.folded[at + j] | 0x20) + 1;
+  }
+  return score;
+}
+
 // The offset of the `span` adjacent bytes of `word` that are likely rarest
-// in C text, taking bytes to be as rare as the product of their ranks.
+// in C text (bytes_rarity()).
 size_t choose_anchor(const SearchWord &word, size_t span) {
   size_t best = 0;
   uint64_t best_score = 0;
   for (size_t i = 0; i + span <= word.length; ++i) {
-    uint64_t score = 1;
-    for (size_t j = 0; j < span; ++j) {
-      score *= byte_rarity(word.folded[i + j] | 0x20) + 1;
-    }
+    const uint64_t score = bytes_rarity(word, i, span);
     if (score > best_score) {
       best = i;
       best_score = score;
@@ -325,21 +333,19 @@ size_t choose_gram_places(const SearchWord &word, uint32_t span,
     size_t best = r;
     uint64_t best_cost = UINT64_MAX;
     uint64_t best_rarity = 0;
+    uint64_t best_hits = UINT64_MAX;
     for (size_t i = r; i + 4 <= word.length; i += span) {
       const uint32_t slot = gram_slot(word.folded + i);
       const uint64_t cost = hits[slot] * (filed[slot] + 1);
-      uint64_t rarity = 1;
-      for (size_t j = 0; j < 4; ++j) {
-        rarity *= byte_rarity(word.folded[i + j] | 0x20) + 1;
-      }
+      const uint64_t rarity = bytes_rarity(word, i, 4);
       if (cost < best_cost || (cost == best_cost && rarity > best_rarity)) {
         best = i;
         best_cost = cost;
         best_rarity = rarity;
+        best_hits = hits[slot];
       }
     }
     places->at[r] = best;
-    const uint64_t best_hits = hits[gram_slot(word.folded + best)];
     if (best_hits < anchor_hits) {
       anchor = best;
       anchor_hits = best_hits;
