@@ -6,6 +6,7 @@
 #   bench/compare.sh [--small] [--runs N] [--words "w1 w2 ..."]...
 #                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
 #                    [--cold] [--quad] [--options]
+#                    [--pairs] [--pair-counts "3 10 100"]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -40,6 +41,13 @@
 #          files: srcsearch with "File types: .c, .h" and "Whole words
 #          (Y/N): Y" in config.txt against rg -w -i, then with "Match case
 #          (Y/N): Y" as well against rg -w -s
+#   --pairs  srcsearch's own time for more words against its time for one:
+#          for each count of --pair-counts (default 3 10 100), --runs
+#          pairs of runs in turn, the first N words of --list then its
+#          first word, each timed as a whole process (after one warm-up
+#          pair); the median of the pair ratios, with the lowest and
+#          highest. Taken pair by pair, the ratio holds where a shared
+#          machine's speed drifts between separate sessions.
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
@@ -55,6 +63,9 @@ sweep=0
 cold=0
 quad=0
 options=0
+pairs=0
+pair_counts="3 10 100"
+list_given=0
 
 usage() {
   # The comment at the top, after the licence line, up to its end.
@@ -70,15 +81,21 @@ while (($#)); do
     --words) word_sets+=("$2"); shift ;;
     --sweep) sweep=1 ;;
     --counts) counts=$2; sweep=1; shift ;;
-    --list) word_list=$2; sweep=1; shift ;;
+    --list) word_list=$2; list_given=1; shift ;;
     --cold) cold=1 ;;
     --quad) quad=1 ;;
     --options) options=1 ;;
+    --pairs) pairs=1 ;;
+    --pair-counts) pair_counts=$2; pairs=1; shift ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
   esac
   shift
 done
+# A list alone asks for the sweep over it; with --pairs, for the pairs.
+if ((list_given && !pairs)); then
+  sweep=1
+fi
 if ((${#word_sets[@]} == 0)); then
   word_sets=("return kfree kmalloc" "kmalloc")
 fi
@@ -87,7 +104,7 @@ fi
 if [[ $word_list != /* ]]; then
   word_list=$PWD/$word_list
 fi
-if ((sweep)) && [[ ! -r $word_list ]]; then
+if ((sweep || pairs)) && [[ ! -r $word_list ]]; then
   echo "cannot read the word list $word_list" >&2
   exit 2
 fi
@@ -224,6 +241,37 @@ can_drop_caches() {
   [[ $(id -u) -eq 0 ]] && sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches
 }
 
+# ---- Pairs ------------------------------------------------------------------
+
+# Seconds since the epoch, to the microsecond, whatever the locale's
+# decimal mark.
+now() {
+  printf '%s\n' "${EPOCHREALTIME/,/.}"
+}
+
+# Runs srcsearch on words $1 and on words $2 in turn, one warm-up pair and
+# then $runs pairs, and prints the median of the ratios of their whole-run
+# times, with the lowest and highest: "1.23 (1.10 to 1.40)".
+pair_ratios() {
+  local many=() one=() i start middle end
+  read -ra many <<<"$1"
+  read -ra one <<<"$2"
+  "$srcsearch" "${many[@]}" >console.txt
+  "$srcsearch" "${one[@]}" >console.txt
+  for ((i = 0; i < runs; i++)); do
+    start=$(now)
+    "$srcsearch" "${many[@]}" >console.txt
+    middle=$(now)
+    "$srcsearch" "${one[@]}" >console.txt
+    end=$(now)
+    awk -v a="$start" -v b="$middle" -v c="$end" \
+      'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
+  done | sort -g | awk '{ r[NR] = $1 } END {
+      m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%.2f (%.2f to %.2f)", m, r[1], r[NR]
+    }'
+}
+
 # ---- One row: one hyperfine session ----------------------------------------
 
 # How ripgrep matches and which files it reads, for the job of srcsearch
@@ -350,7 +398,7 @@ printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((!(sweep || cold || quad || options))); then
+if ((!(sweep || cold || quad || options || pairs))); then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
@@ -388,6 +436,20 @@ if ((options)); then
   session_config=""
   rg_match=$plain_rg_match
   print_table "Whole words on the .c and .h files, page cache warm" words
+fi
+
+if ((pairs)); then
+  printf 'Search roots: %s\n' "$root" >config.txt
+  one_word=$(first_words 1)
+  header="| list |" rule="|---|" cells="| ${word_list#"$repo"/} |"
+  for count in $pair_counts; do
+    log "pairs: $count words and 1 word of $word_list, $runs pairs"
+    header+=" $count / 1 |"
+    rule+="---|"
+    cells+=" $(pair_ratios "$(first_words "$count")" "$one_word") |"
+  done
+  printf '\nOwn time for more words against one word, %s pairs in turn, page cache warm\n\n' "$runs"
+  printf '%s\n%s\n%s\n' "$header" "$rule" "$cells"
 fi
 
 if ((cold)); then
