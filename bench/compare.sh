@@ -407,7 +407,9 @@ fi
 
 if ((sweep)); then
   for count in $counts; do
-    run_row "$count" "$(first_words "$count")" "$root"
+    # An assignment, so that a list too short ends the script (set -e).
+    words=$(first_words "$count")
+    run_row "$count" "$words" "$root"
   done
   print_table "Word-count sweep (the first words of ${word_list#"$repo"/}), page cache warm" words
 fi
@@ -446,7 +448,8 @@ if ((pairs)); then
     log "pairs: $count words and 1 word of $word_list, $runs pairs"
     header+=" $count / 1 |"
     rule+="---|"
-    cells+=" $(pair_ratios "$(first_words "$count")" "$one_word") |"
+    words=$(first_words "$count")
+    cells+=" $(pair_ratios "$words" "$one_word") |"
   done
   printf '\nOwn time for more words against one word, %s pairs in turn, page cache warm\n\n' "$runs"
   printf '%s\n%s\n%s\n' "$header" "$rule" "$cells"
