@@ -243,27 +243,33 @@ can_drop_caches() {
 
 # ---- Pairs ------------------------------------------------------------------
 
-# Seconds since the epoch, to the microsecond, whatever the locale's
-# decimal mark.
-now() {
-  printf '%s\n' "${EPOCHREALTIME/,/.}"
-}
-
 # Runs srcsearch on words $1 and on words $2 in turn, one warm-up pair and
 # then $runs pairs, and prints the median of the ratios of their whole-run
-# times, with the lowest and highest: "1.23 (1.10 to 1.40)".
+# times, with the lowest and highest: "1.23 (1.10 to 1.40)". The clock is
+# the shell's own, read without starting a process, its decimal mark made
+# a point whatever the locale. Each command runs in a directory of its own
+# with the same config.txt, so that each run replaces the page of the same
+# command's run before: putting a page in place removes the one it
+# replaces, and a large page costs more to remove.
 pair_ratios() {
   local many=() one=() i start middle end
   read -ra many <<<"$1"
   read -ra one <<<"$2"
-  "$srcsearch" "${many[@]}" >console.txt
-  "$srcsearch" "${one[@]}" >console.txt
-  for ((i = 0; i < runs; i++)); do
-    start=$(now)
+  mkdir -p pair-many pair-one
+  cp config.txt pair-many/config.txt
+  cp config.txt pair-one/config.txt
+  for ((i = -1; i < runs; i++)); do
+    cd pair-many
+    start=${EPOCHREALTIME/,/.}
     "$srcsearch" "${many[@]}" >console.txt
-    middle=$(now)
+    middle=${EPOCHREALTIME/,/.}
+    cd ../pair-one
     "$srcsearch" "${one[@]}" >console.txt
-    end=$(now)
+    end=${EPOCHREALTIME/,/.}
+    cd ..
+    if ((i < 0)); then
+      continue  # the warm-up pair
+    fi
     awk -v a="$start" -v b="$middle" -v c="$end" \
       'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
   done | sort -g | awk '{ r[NR] = $1 } END {
