@@ -819,17 +819,28 @@ int search_all(Pipeline *pipeline) {
 
 // ---- Writing the page behind -----------------------------------------------
 
+// Blocks of the page handed on at most this many at a time. With a block
+// or two in hand the writer never waits for the next one while the other
+// thread reads and expands, and neither thread waits for the other to be
+// woken up for each block: on a busy or virtual machine a wake-up can cost
+// about as much as writing a block.
+constexpr size_t kBehindBlocks = 4;
+
 // Bytes put on their way to a stream, written by a thread of its own while
 // the thread that puts them reads and expands the next. `filling` belongs
-// to the putting thread; `writing` to the writer while `full` is true, to
-// the putting thread otherwise.
+// to the putting thread. The handed-on blocks are the `waiting` entries of
+// `blocks` from `first` on, in ring order: the first belongs to the writer
+// while it writes it, the others to nobody until the writer comes to them;
+// the entries after them belong to the putting thread, empty, to swap for
+// a filled block.
 struct WriteBehind {
   FILE *out;
-  ByteBuf filling;  // bytes put and not handed on yet
-  ByteBuf writing;  // the block handed on to the writer
-  bool full;        // `writing` holds bytes the writer has not written
-  bool done;        // no block comes after `writing`
-  int error;        // errno value of the first failed write, else 0
+  ByteBuf filling;                // bytes put and not handed on yet
+  ByteBuf blocks[kBehindBlocks];  // the ring of handed-on blocks
+  size_t first;                   // the entry of the oldest handed-on block
+  size_t waiting;                 // blocks handed on and not yet written
+  bool done;                      // no block comes after those waiting
+  int error;  // errno value of the first failed write, else 0
   std::mutex lock;
   std::condition_variable changed;  // a block handed on or written, or done
   std::thread writer;
@@ -838,37 +849,47 @@ struct WriteBehind {
 void run_write_behind(WriteBehind *behind) {
   std::unique_lock<std::mutex> guard(behind->lock);
   for (;;) {
-    behind->changed.wait(guard, [&] { return behind->full || behind->done; });
-    if (!behind->full) {
+    behind->changed.wait(guard,
+                         [&] { return behind->waiting > 0 || behind->done; });
+    if (behind->waiting == 0) {
       return;
     }
     int error = behind->error;
+    ByteBuf *block = &behind->blocks[behind->first];
     guard.unlock();
     if (error == 0) {
       errno = 0;
-      ByteBuf *block = &behind->writing;
       if (fwrite(block->data, 1, block->length, behind->out) != block->length) {
         error = errno != 0 ? errno : EIO;
       }
     }
+    bytebuf_reset(block);
     guard.lock();
     behind->error = error;
-    behind->full = false;
-    behind->changed.notify_one();
+    behind->first = (behind->first + 1) % kBehindBlocks;
+    const bool was_full = behind->waiting-- == kBehindBlocks;
+    // The putting thread waits only while the ring is full.
+    if (was_full) {
+      behind->changed.notify_one();
+    }
   }
 }
 
-// Hands `filling` on to the writer once it has written the block before.
+// Hands the bytes of `*block` on to the writer, once the ring has room,
+// and leaves `*block` empty, holding an entry's storage to fill again.
 // Returns the errno value of the first failed write, or 0.
-int hand_on(WriteBehind *behind) {
+int hand_on(WriteBehind *behind, ByteBuf *block) {
   std::unique_lock<std::mutex> guard(behind->lock);
-  behind->changed.wait(guard, [&] { return !behind->full; });
-  if (behind->error == 0 && behind->filling.length > 0) {
-    std::swap(behind->filling, behind->writing);
-    bytebuf_reset(&behind->filling);
-    behind->full = true;
-    behind->changed.notify_one();
+  behind->changed.wait(guard, [&] { return behind->waiting < kBehindBlocks; });
+  if (behind->error == 0 && block->length > 0) {
+    const size_t free_entry = (behind->first + behind->waiting) % kBehindBlocks;
+    std::swap(behind->blocks[free_entry], *block);
+    // The writer waits only while the ring is empty.
+    if (behind->waiting++ == 0) {
+      behind->changed.notify_one();
+    }
   }
+  bytebuf_reset(block);
   return behind->error;
 }
 
@@ -876,7 +897,7 @@ int put_behind(void *target, const char *bytes, size_t length) {
   WriteBehind *behind = static_cast<WriteBehind *>(target);
   if (behind->filling.length > 0 &&
       behind->filling.length + length > kScratchBlock) {
-    int error = hand_on(behind);
+    int error = hand_on(behind, &behind->filling);
     if (error != 0) {
       return error;
     }
@@ -885,18 +906,17 @@ int put_behind(void *target, const char *bytes, size_t length) {
   return 0;
 }
 
-// Takes the expanded block `*block` without a copy: it becomes the block
-// handed on, and `*block` gets the one written before to fill.
+// Takes the expanded block `*block` without a copy, after the bytes put
+// before it: it becomes a handed-on block, and `*block` gets an empty one
+// to fill.
 int take_behind(void *target, ByteBuf *block) {
   WriteBehind *behind = static_cast<WriteBehind *>(target);
-  int error = hand_on(behind);
+  int error = hand_on(behind, &behind->filling);
   if (error != 0) {
+    bytebuf_reset(block);
     return error;
   }
-  std::swap(behind->filling, *block);
-  error = hand_on(behind);
-  bytebuf_reset(block);
-  return error;
+  return hand_on(behind, block);
 }
 
 SpoolSink start_behind(FILE *out, void **handle) {
@@ -907,8 +927,11 @@ SpoolSink start_behind(FILE *out, void **handle) {
   }
   behind->out = out;
   behind->filling = bytebuf_init();
-  behind->writing = bytebuf_init();
-  behind->full = false;
+  for (ByteBuf &block : behind->blocks) {
+    block = bytebuf_init();
+  }
+  behind->first = 0;
+  behind->waiting = 0;
   behind->done = false;
   behind->error = 0;
   // std::thread reports a failure to start only by throwing; the bytes
@@ -928,7 +951,7 @@ int finish_behind(void *handle) {
   if (behind == nullptr) {
     return 0;
   }
-  hand_on(behind);
+  hand_on(behind, &behind->filling);
   {
     std::lock_guard<std::mutex> guard(behind->lock);
     behind->done = true;
@@ -937,7 +960,9 @@ int finish_behind(void *handle) {
   behind->writer.join();
   const int error = behind->error;
   bytebuf_release(&behind->filling);
-  bytebuf_release(&behind->writing);
+  for (ByteBuf &block : behind->blocks) {
+    bytebuf_release(&block);
+  }
   delete behind;
   return error;
 }

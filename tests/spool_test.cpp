@@ -77,6 +77,41 @@ TEST_F(SpoolDrain, CopiesEveryByteAndGivesTheScratchFileBack) {
   }
 }
 
+// Blocks handed to a writer by put and by take, many more than it holds
+// at a time and of every size up to a few scratch blocks, reach the stream
+// whole and in the order they were handed on.
+TEST_F(SpoolDrain, AWriterKeepsTheOrderOfManyBlocks) {
+  for (const NamedWriter &copy : kWriters) {
+    SCOPED_TRACE(copy.name);
+    FILE *to = fopen(Path("to.txt").c_str(), "wb");
+    ASSERT_NE(to, nullptr);
+    void *handle = nullptr;
+    SpoolSink sink = copy.writer->start(to, &handle);
+    std::string expected;
+    ByteBuf block = bytebuf_init();
+    int error = 0;
+    for (size_t i = 0; i < 40 && error == 0; ++i) {
+      // Sizes from a byte to three blocks and a bit, the letters moved on
+      // each time so that a block out of place shows.
+      const size_t size = 1 + (i * 700001) % (3 * kScratchBlock + 11);
+      std::string bytes = AlphabetBytes(size + i % 26).substr(i % 26);
+      expected += bytes;
+      if (i % 3 != 2 || sink.take == nullptr) {
+        error = sink.put(sink.target, bytes.data(), bytes.size());
+      } else {
+        bytebuf_append(&block, bytes.data(), bytes.size());
+        error = sink.take(sink.target, &block);
+        EXPECT_EQ(block.length, 0u);
+      }
+    }
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(copy.writer->finish(handle), 0);
+    fclose(to);
+    bytebuf_release(&block);
+    EXPECT_TRUE(ReadFileBytes(Path("to.txt")) == expected);
+  }
+}
+
 #ifndef _WIN32
 // A scratch file that cannot be read back fails the drain with the read's
 // reason, and nothing past the failure reaches the page.
