@@ -305,6 +305,12 @@ int platform_cpu_count(void);
 // platform/simd.h paths. This function can't fail.
 int platform_cpu_has_avx2(void);
 
+// Returns 1 when platform_cpu_has_avx2() does and the processor also has
+// AVX-512 F, BW and VBMI and GFNI, with the system keeping their
+// registers; 0 otherwise. Asked once, like platform_cpu_has_avx2(). This
+// function can't fail.
+int platform_cpu_has_avx512_grams(void);
+
 // Returns how many more files this process may have open at once: the
 // limit on open descriptors less those open now, counted up to `cap`
 // (a limit above `cap` counts as `cap`). Where the platform sets no such

@@ -41,6 +41,25 @@ int platform_cpu_has_avx2(void) {
 #endif
 }
 
+int platform_cpu_has_avx512_grams(void) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // The compiler's check asks the system about the 64-byte and mask
+  // registers too (XGETBV).
+  static const int has_grams = [] {
+    __builtin_cpu_init();
+    return platform_cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("gfni")
+               ? 1
+               : 0;
+  }();
+  return has_grams;
+#else
+  return 0;
+#endif
+}
+
 // ---- Writing the page ------------------------------------------------------
 
 FILE *platform_page_file(const PlatformPage *page) {

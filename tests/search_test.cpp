@@ -97,10 +97,12 @@ void CollectRow(void *user, const char *line, size_t length, int64_t number) {
 // search_buffer() over a copy of `content` followed by its spare bytes, one
 // pass for all words or not, with the widest scans or not, the nibble
 // filter left to the set or not (`prints`), the words matched as `match`
-// says.
+// says, the gram filter used where it can be (`grams` 1), never (0) or as
+// the set chooses (-1).
 std::string Search(const std::string &content,
                    const std::vector<std::string> &words, int one_pass,
-                   int widest, WordMatch match = {0, 0}, int prints = 1) {
+                   int widest, WordMatch match = {0, 0}, int prints = 1,
+                   int grams = -1) {
   DynArray terms = array_init(sizeof(char *));
   for (const std::string &word : words) {
     const char *text = word.c_str();
@@ -112,6 +114,10 @@ std::string Search(const std::string &content,
   if (set.slots != nullptr && prints == 0) {
     set.slots->has_prints = 0;
   }
+  if (grams == 1) {
+    word_set_make_grams(&set);
+  }
+  set.gram_filter = grams != 0 ? 1 : 0;
   // The data sits at the very end of its block, spare bytes included, so
   // that the sanitizers see any read past them.
   std::vector<char> block(content.size() + kSearchSpare, '\0');
@@ -125,18 +131,22 @@ std::string Search(const std::string &content,
   return Describe(matched, counts, rows);
 }
 
+// The ways of searching: the gram filter is used only by the widest scans
+// of a processor with AVX-512, where they can file the words for it.
 struct Way {
   const char *name;
   int one_pass;
   int widest;
   int prints;
+  int grams;
 };
 const Way kWays[] = {
-    {"one scan per word, widest scans", 0, 1, 1},
-    {"one scan per word, baseline scans", 0, 0, 1},
-    {"one pass, widest scans", 1, 1, 1},
-    {"one pass, widest scans, no nibble filter", 1, 1, 0},
-    {"one pass, baseline scans", 1, 0, 1},
+    {"one scan per word, widest scans", 0, 1, 1, -1},
+    {"one scan per word, baseline scans", 0, 0, 1, -1},
+    {"one pass, widest scans", 1, 1, 1, -1},
+    {"one pass, widest scans, no nibble or gram filter", 1, 1, 0, 0},
+    {"one pass, widest scans, gram filter", 1, 1, 1, 1},
+    {"one pass, baseline scans", 1, 0, 1, -1},
 };
 
 // The four ways words can match: anywhere or as whole words, with the
@@ -162,9 +172,9 @@ class SearchBuffer : public TempDirTest {
     const std::string expected = Reference(Path("data.c"), words, match);
     for (const Way &way : kWays) {
       SCOPED_TRACE(way.name);
-      EXPECT_EQ(
-          Search(content, words, way.one_pass, way.widest, match, way.prints),
-          expected);
+      EXPECT_EQ(Search(content, words, way.one_pass, way.widest, match,
+                       way.prints, way.grams),
+                expected);
     }
   }
 
@@ -373,11 +383,12 @@ TEST_F(SearchBuffer, ManyRandomWordsMatchTheReference) {
   }
 }
 
-// The nibble filter takes 64 positions at a time and tests the bytes after
-// each: words few enough for it, of five bytes or more (filed under
-// four-byte slots) and of three and four (under pairs), at every offset of
-// two blocks and at the very end of the data, on a line of their own, in
-// a long line and after a line end of every kind.
+// The nibble filter and the gram filter take 64 positions at a time and
+// test the bytes after each: words few enough for the nibble filter, of
+// five bytes or more (filed under four-byte slots, and for the gram
+// filter) and of three and four (under pairs), at every offset of two
+// blocks and at the very end of the data, on a line of their own, in a
+// long line and after a line end of every kind.
 TEST_F(SearchBuffer, NibbleFilterFindsWordsAtEveryOffset) {
   const std::vector<std::vector<std::string>> word_sets = {
       {"kfree", "vfree", "Mutex_lock", "spin_lock"},
@@ -588,6 +599,59 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
                       : set.one_pass       ? "one pass"
                                            : "per word";
     EXPECT_EQ(got, row.expected);
+    word_set_free(set);
+    array_release(terms);
+  }
+}
+
+// The gram filter: a set takes it of its own accord only where the one pass
+// would use the step filter, and any set whose words can all be filed for
+// it takes it on request, unless a word is empty or too short for a
+// four-byte slot. Where the processor or the build lacks it, no set has it.
+TEST(WordSetMake, FilesLongWordsForTheGramFilter) {
+  auto words_of = [](size_t count, const std::string &prefix) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < count; ++i) {
+      words.push_back(prefix + std::to_string(i));
+    }
+    return words;
+  };
+  auto make = [](const std::vector<std::string> &words, DynArray *terms) {
+    *terms = array_init(sizeof(char *));
+    for (const std::string &word : words) {
+      const char *text = word.c_str();
+      array_append(terms, &text);
+    }
+    return word_set_make(*terms);
+  };
+  // Whether the gram filter can be had at all, asked of a set that suits it.
+  DynArray terms;
+  WordSet probe = make(words_of(60, "spin_lock_"), &terms);
+  const int available = word_set_make_grams(&probe);
+  word_set_free(probe);
+  array_release(terms);
+  struct Row {
+    std::vector<std::string> words;
+    int made;       // whether word_set_make() files them for it
+    int on_demand;  // whether word_set_make_grams() then does
+  };
+  std::vector<std::string> with_short = words_of(60, "spin_lock_");
+  with_short.push_back("lock");
+  std::vector<std::string> with_empty = words_of(60, "spin_lock_");
+  with_empty.push_back("");
+  const Row rows[] = {
+      {words_of(60, "spin_lock_"), available, available},
+      {words_of(10, "spin_lock_"), 0, available},  // the nibble filter's
+      {{"kmalloc"}, 0, available},
+      {with_short, 0, 0},
+      {with_empty, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::to_string(row.words.size()) + " words, the last " +
+                 row.words.back());
+    WordSet set = make(row.words, &terms);
+    EXPECT_EQ(set.grams != nullptr ? 1 : 0, row.made);
+    EXPECT_EQ(word_set_make_grams(&set), row.on_demand);
     word_set_free(set);
     array_release(terms);
   }

@@ -118,7 +118,56 @@ struct WordSlots {
   uint32_t print_bytes;                   // 3 or kPrints
   unsigned char print_low[kPrints][16];   // see above
   unsigned char print_high[kPrints][16];  // see above
+  // The gram filter, for words filed under one four-byte slot each
+  // (WordSet::grams) and processors with AVX-512: a position is looked at
+  // only where bit gram_hash(2, p) % 8 of gram_bits[0][gram_hash(0, p) %
+  // 128] and bit gram_hash(2, p) / 8 % 8 of gram_bits[1][gram_hash(1, p) %
+  // 128] are set, as they are for the bytes of every word's slot. All 0
+  // in other indexes.
+  unsigned char gram_bits[2][128];
 };
+
+// The gram filter's hashes of the four bytes at a position: each of their
+// three bytes sums, over GF(2), a bit matrix times each of the four bytes,
+// which one instruction works out for 64 positions at once (GF2P8AFFINEQB:
+// bit i of the product is the parity of the byte and of byte 7 - i of the
+// matrix). No matrix reads bit 5, so a byte hashes as its folded form
+// (byte | 0x20) does, as it is filed.
+constexpr uint64_t kGramHashMatrices[3][4] = {
+    {0xD9D89E87C49141C7ULL, 0xD28318401694DAC4ULL, 0x819F09CC94118A51ULL,
+     0x4CD7C65A021B1D05ULL},
+    {0x0F965984C786CA5FULL, 0x084E895FC682980BULL, 0x1E025E41C992979BULL,
+     0x5E8B1F9F9CDF5454ULL},
+    {0xCA42CC5ED5CD579CULL, 0x834F0BC385C68A13ULL, 0x9D4C81CAD94F8B87ULL,
+     0x135E014894CB1D50ULL},
+};
+
+// Byte `k` of the gram filter's hash of the four bytes at `p`.
+inline unsigned gram_hash(size_t k, const unsigned char *p) {
+  unsigned hash = 0;
+  for (size_t b = 0; b < 4; ++b) {
+    const uint64_t matrix = kGramHashMatrices[k][b];
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned row =
+          static_cast<unsigned>(matrix >> (8 * (7 - i))) & p[b];
+      unsigned parity = row;
+      parity ^= parity >> 4;
+      parity ^= parity >> 2;
+      parity ^= parity >> 1;
+      hash ^= (parity & 1) << i;
+    }
+  }
+  return hash;
+}
+
+#ifdef SRCSEARCH_AVX512_KERNEL
+// search_buffer_edges() with the AVX2 scans and the gram filter, from
+// kernels_avx512.cpp, for a set with `grams` that searches in one pass;
+// call it only where platform_cpu_has_avx512_grams().
+size_t search_buffer_avx512(const WordSet *set, const char *data, size_t length,
+                            SearchEdges edges, int32_t *counts,
+                            MatchedLine on_line, void *user);
+#endif
 
 #ifdef SRCSEARCH_AVX2_KERNEL
 // search_buffer_edges() with the AVX2 scans, from search_avx2.cpp; call it

@@ -1,65 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The search with 32-byte AVX2 scans. This file alone is compiled for
-// AVX2; search.cpp calls into it only where the processor has AVX2.
-#include <immintrin.h>
-
+// AVX2 (and kernels_avx512.cpp); search.cpp calls into it only where the
+// processor has AVX2.
 #include "app/search/kernels.h"
-
-namespace {
-
-struct Avx2 {
-  typedef __m256i Vec;
-  static constexpr size_t kWidth = 32;
-  static constexpr bool kHasLookup = true;
-  static Vec load(const unsigned char *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  }
-  static Vec splat(unsigned char c) {
-    return _mm256_set1_epi8(static_cast<char>(c));
-  }
-  static Vec eq(Vec a, Vec b) {
-    return _mm256_cmpeq_epi8(a, b);
-  }
-  static Vec or_(Vec a, Vec b) {
-    return _mm256_or_si256(a, b);
-  }
-  static Vec and_(Vec a, Vec b) {
-    return _mm256_and_si256(a, b);
-  }
-  static Vec andnot(Vec a, Vec b) {
-    return _mm256_andnot_si256(a, b);
-  }
-  static Vec zero() {
-    return _mm256_setzero_si256();
-  }
-  static Vec sub_bytes(Vec a, Vec b) {
-    return _mm256_sub_epi8(a, b);
-  }
-  static uint32_t bits(Vec v) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(v));
-  }
-  // The same sixteen bytes in both halves: a byte shuffle looks up within
-  // its own half.
-  static Vec table(const unsigned char *sixteen) {
-    return _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(sixteen)));
-  }
-  static Vec lookup(Vec table, Vec index) {
-    return _mm256_shuffle_epi8(table, index);
-  }
-  static Vec high_nibbles(Vec v) {
-    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  }
-  static size_t sum_bytes(Vec v) {
-    Vec sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-    return static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
-           static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
-           static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
-           static_cast<size_t>(_mm256_extract_epi64(sums, 3));
-  }
-};
-
-}  // namespace
+#include "app/search/lanes_avx2.h"
 
 size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
                           SearchEdges edges, int32_t *counts,

@@ -502,9 +502,21 @@ SlotEntry slot_entry(const SearchWord &word, uint32_t w, uint32_t anchor) {
   return entry;
 }
 
+// Sets the bits of the gram filter (WordSlots::gram_bits) for the four
+// bytes at `p`, which some word is filed under.
+void add_gram_bits(WordSlots *index, const unsigned char *p) {
+  const unsigned bits = gram_hash(2, p);
+  index->gram_bits[0][gram_hash(0, p) % 128] |=
+      static_cast<unsigned char>(1u << (bits % 8));
+  index->gram_bits[1][gram_hash(1, p) % 128] |=
+      static_cast<unsigned char>(1u << (bits / 8 % 8));
+}
+
 // Files every word that can match under its slots; returns null when no
-// word can match.
-WordSlots *make_word_slots(const WordSet &set) {
+// word can match. With `one_slot`, for the gram filter, every such word
+// has five bytes or more and is filed under the one four-byte slot that
+// costs least, for a filter that looks at every position.
+WordSlots *make_word_slots(const WordSet &set, bool one_slot) {
   uint32_t filed = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     filed += set.words[w].searchable ? 1 : 0;
@@ -519,11 +531,12 @@ WordSlots *make_word_slots(const WordSet &set) {
       platform_xmalloc(platform_size_mul(kSlotCount + 1, sizeof(uint32_t))));
   memset(index->starts, 0, (kSlotCount + 1) * sizeof(uint32_t));
   index->has_pairs = 0;
-  index->step = choose_step(set);
+  index->step = one_slot ? 1 : choose_step(set);
+  memset(index->gram_bits, 0, sizeof index->gram_bits);
   // A word of five bytes or more is filed under the four-byte slots of as
   // many positions as the step, one in each class of offsets modulo the
   // step, and of two at step 1, where one would do.
-  const uint32_t span = index->step == 4 ? 4 : 2;
+  const uint32_t span = one_slot ? 1 : index->step == 4 ? 4 : 2;
   // The anchors are chosen word by word, each knowing where the words
   // before it are filed; then every word is counted under its slots, so
   // that each slot's words land together, in word order.
@@ -551,6 +564,9 @@ WordSlots *make_word_slots(const WordSet &set) {
                     ++index->starts[slot + 1];
                     ++total;
                   });
+    if (one_slot) {
+      add_gram_bits(index, word.folded + places[w].at[0]);
+    }
     index->has_pairs |= word.length < 5 ? 1 : 0;
   }
   free(hits);
@@ -574,9 +590,35 @@ WordSlots *make_word_slots(const WordSet &set) {
   }
   free(fill);
   free(places);
-  choose_prints(set, anchors, index);
+  if (one_slot) {
+    index->has_prints = 0;
+  } else {
+    choose_prints(set, anchors, index);
+  }
   free(anchors);
   return index;
+}
+
+void word_slots_free(WordSlots *index) {
+  if (index != nullptr) {
+    free(index->used);
+    free(index->starts);
+    free(index->entries);
+    free(index);
+  }
+}
+
+// Whether the words of `set` can be filed for the gram filter, on this
+// processor: one can match, none is empty, every one that can match has
+// five bytes or more (it is filed under no pair slot).
+bool can_use_grams(const WordSet &set) {
+#ifdef SRCSEARCH_AVX512_KERNEL
+  return set.slots != nullptr && !set.has_empty && !set.slots->has_pairs &&
+         platform_cpu_has_avx512_grams() != 0;
+#else
+  (void)set;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -601,7 +643,7 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
       set.has_empty = 1;
     }
   }
-  set.slots = make_word_slots(set);
+  set.slots = make_word_slots(set, false);
   uint32_t searchable = 0;
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
@@ -611,7 +653,21 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
                            (set.slots->has_prints && search_scans_look_up()));
   set.one_pass = set.slots != nullptr &&
                  searchable > (cheap_pass ? kFewCheapWords : kFewWords);
+  set.grams = nullptr;
+  set.gram_filter = 1;
+  // The gram filter does the step filter's work in fewer instructions; the
+  // nibble filter, for a few dozen words, costs less than both.
+  if (set.one_pass && !set.slots->has_prints) {
+    word_set_make_grams(&set);
+  }
   return set;
+}
+
+int word_set_make_grams(WordSet *set) {
+  if (set->grams == nullptr && can_use_grams(*set)) {
+    set->grams = make_word_slots(*set, true);
+  }
+  return set->grams != nullptr ? 1 : 0;
 }
 
 void word_set_free(WordSet set) {
@@ -620,12 +676,8 @@ void word_set_free(WordSet set) {
     free(set.words[w].bits);
   }
   free(set.words);
-  if (set.slots != nullptr) {
-    free(set.slots->used);
-    free(set.slots->starts);
-    free(set.slots->entries);
-    free(set.slots);
-  }
+  word_slots_free(set.slots);
+  word_slots_free(set.grams);
 }
 
 int search_scans_look_up(void) {
@@ -646,6 +698,14 @@ size_t search_buffer(const WordSet *set, const char *data, size_t length,
 size_t search_buffer_edges(const WordSet *set, const char *data, size_t length,
                            SearchEdges edges, int32_t *counts,
                            MatchedLine on_line, void *user) {
+#ifdef SRCSEARCH_AVX512_KERNEL
+  // `grams` is only made where the processor has the instructions.
+  if (set->widest && set->one_pass && set->grams != nullptr &&
+      set->gram_filter) {
+    return search_buffer_avx512(set, data, length, edges, counts, on_line,
+                                user);
+  }
+#endif
 #ifdef SRCSEARCH_AVX2_KERNEL
   if (set->widest && platform_cpu_has_avx2()) {
     return search_buffer_avx2(set, data, length, edges, counts, on_line, user);

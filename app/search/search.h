@@ -43,6 +43,15 @@ struct WordSet {
                       // their bytes; null when no word can match
   int one_pass;       // 1: all words in one pass through `slots` (needs
                       // `slots`); 0: one scan per word. Same results.
+  WordSlots *grams;   // for the one pass on processors with AVX-512 (F, BW,
+                      // VBMI) and GFNI, where every word that can match has
+                      // five bytes or more and more words than a few dozen
+                      // can: each filed under one four-byte slot, all
+                      // positions looked at by a first test of 64 at a
+                      // time; null otherwise
+  int gram_filter;    // 1: the one pass of the widest scans goes through
+                      // `grams` where it is set; 0: through `slots`. Same
+                      // results.
 };
 
 // How the words of a set match.
@@ -66,6 +75,14 @@ WordSet word_set_make(DynArray terms);
 WordSet word_set_make_matching(DynArray terms, WordMatch match);
 
 void word_set_free(WordSet set);
+
+// Files the words of `set` for the gram filter (`grams`) where the
+// processor has it, no word is empty and every word that can match has
+// five bytes or more, however many or few the words; returns 1 when
+// `grams` is set then, 0 otherwise. word_set_make() does so itself where
+// the one pass would go through the step filter. A knob for tests and
+// benchmarks.
+int word_set_make_grams(WordSet *set);
 
 // 1 when the widest scans of this build on this processor can look bytes
 // up in a table of sixteen (AVX2, NEON), which the one pass for a few
