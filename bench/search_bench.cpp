@@ -103,9 +103,10 @@ void CountLine(void *user, const char *, size_t, int64_t) {
 
 // search_buffer() over every file for the first `count` words of list
 // `list`, in one pass or one scan per word, with the nibble filter where
-// the set has it or never (`prints` 0).
+// the set has it or never (`prints` 0), and the gram filter where the set
+// has it (`grams` -1), wherever it can be had (1) or never (0).
 void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
-                 int prints) {
+                 int prints, int grams = -1) {
   const Corpus &corpus = LoadCorpus();
   std::vector<std::string> all = LoadWords(list);
   if (corpus.files.empty() || all.size() < count) {
@@ -123,6 +124,13 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
   if (set.slots != nullptr && prints == 0) {
     set.slots->has_prints = 0;
   }
+  if (grams == 1 && !word_set_make_grams(&set)) {
+    state.SkipWithError("the gram filter needs AVX-512 and long words");
+    word_set_free(set);
+    array_release(terms);
+    return;
+  }
+  set.gram_filter = grams != 0 ? 1 : 0;
   std::vector<int32_t> counts(count);
   size_t lines = 0;
   for (auto _ : state) {
@@ -134,7 +142,9 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(corpus.bytes));
-  state.SetLabel(!set.one_pass                ? "per word"
+  state.SetLabel(!set.one_pass ? "per word"
+                 : set.grams != nullptr && set.gram_filter
+                     ? "one pass, gram filter"
                  : set.slots->has_prints != 0 ? "one pass, nibble filter"
                  : nibbles                    ? "one pass, step filter"
                                               : "one pass");
@@ -166,6 +176,18 @@ BENCHMARK(BM_NibbleFilter)
     ->ArgsProduct({{3, 8, 16, 24, 32, 40, 48}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The one pass with the gram filter (1) and with the step filter (0), on a
+// processor with AVX-512. Args: the number of words, the list (0:
+// words.txt, 1: words-shared.txt), then 1 or 0.
+void BM_GramFilter(benchmark::State &state) {
+  SearchFiles(state, static_cast<size_t>(state.range(0)),
+              static_cast<int>(state.range(1)), 1, 0,
+              static_cast<int>(state.range(2)));
+}
+BENCHMARK(BM_GramFilter)
+    ->ArgsProduct({{3, 8, 16, 24, 32, 40, 100}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 // Whether `word` occurs at `p`, ASCII letters folded as the search folds
 // them.
 bool OccursAt(const SearchWord &word, const unsigned char *p) {
@@ -177,10 +199,10 @@ bool OccursAt(const SearchWord &word, const unsigned char *p) {
   return true;
 }
 
-// Whether some word filed under `slot` occurs with its anchor at `at`.
-bool SlotHolds(const WordSet &set, uint32_t slot, const unsigned char *data,
-               size_t at, size_t length) {
-  const WordSlots &index = *set.slots;
+// Whether some word filed under `slot` of `index` occurs with its anchor
+// at `at`.
+bool SlotHolds(const WordSet &set, const WordSlots &index, uint32_t slot,
+               const unsigned char *data, size_t at, size_t length) {
   for (uint32_t e = index.starts[slot]; e < index.starts[slot + 1]; ++e) {
     const SlotEntry &entry = index.entries[e];
     const SearchWord &word = set.words[entry.word];
@@ -192,11 +214,21 @@ bool SlotHolds(const WordSet &set, uint32_t slot, const unsigned char *data,
   return false;
 }
 
+// Whether the gram filter's first test passes the position `p`
+// (WordSlots::gram_bits).
+bool GramBitsPass(const WordSlots &index, const unsigned char *p) {
+  const unsigned bits = gram_hash(2, p);
+  return (index.gram_bits[0][gram_hash(0, p) % 128] >> (bits % 8) & 1) != 0 &&
+         (index.gram_bits[1][gram_hash(1, p) % 128] >> (bits / 8 % 8) & 1) != 0;
+}
+
 // The one-pass filter's candidates: every position it looks at whose slots
 // hold a word, and how many of them are false (no word filed there occurs
-// there). Args: the number of words, then the list (0: words.txt, 1:
-// words-shared.txt). Counts, not time: the figures are the same on any
-// machine.
+// there); for the gram filter also the positions its first test passes.
+// Args: the number of words, the list (0: words.txt, 1: words-shared.txt),
+// then the filter (0: the step filter, 1: the gram filter, where the
+// processor has it). Counts, not time: the figures are the same on any
+// machine that has the filter.
 void BM_FilterCandidates(benchmark::State &state) {
   const Corpus &corpus = LoadCorpus();
   std::vector<std::string> all = LoadWords(static_cast<int>(state.range(1)));
@@ -211,44 +243,66 @@ void BM_FilterCandidates(benchmark::State &state) {
     array_append(&terms, &text);
   }
   WordSet set = word_set_make(terms);
+  const bool grams = state.range(2) != 0;
+  if (grams && !word_set_make_grams(&set)) {
+    state.SkipWithError("the gram filter needs AVX-512 and long words");
+    word_set_free(set);
+    array_release(terms);
+    return;
+  }
+  const WordSlots &index = grams ? *set.grams : *set.slots;
+  uint64_t passed = 0;
   uint64_t candidates = 0;
   uint64_t false_candidates = 0;
   for (auto _ : state) {
+    passed = 0;
     candidates = 0;
     false_candidates = 0;
-    const size_t step = set.slots->step;
+    const size_t step = index.step;
+    const bool pairs = index.has_pairs != 0;
     for (const std::string &file : corpus.files) {
       const unsigned char *data =
           reinterpret_cast<const unsigned char *>(file.data());
       const size_t length = file.size() - kSearchSpare;
       for (size_t at = 0; at < length; at += step) {
+        if (grams) {
+          if (!GramBitsPass(index, data + at)) {
+            continue;
+          }
+          ++passed;
+        }
         const uint32_t gram = gram_slot(data + at);
         const uint32_t pair = pair_slot(data + at);
-        const bool pairs = set.slots->has_pairs != 0;
-        if (!set.slots->used[gram] && !(pairs && set.slots->used[pair])) {
+        if (!index.used[gram] && !(pairs && index.used[pair])) {
           continue;
         }
         ++candidates;
-        if (!SlotHolds(set, gram, data, at, length) &&
-            !(pairs && SlotHolds(set, pair, data, at, length))) {
+        if (!SlotHolds(set, index, gram, data, at, length) &&
+            !(pairs && SlotHolds(set, index, pair, data, at, length))) {
           ++false_candidates;
         }
       }
     }
   }
+  const double megabytes = static_cast<double>(corpus.bytes) / 1e6;
+  if (grams) {
+    state.counters["first_test_passes_per_MB"] =
+        benchmark::Counter(static_cast<double>(passed) / megabytes);
+  }
   state.counters["candidates_per_MB"] =
-      benchmark::Counter(static_cast<double>(candidates) * 1e6 /
-                         static_cast<double>(corpus.bytes));
+      benchmark::Counter(static_cast<double>(candidates) / megabytes);
   state.counters["false_share"] = benchmark::Counter(
       candidates == 0 ? 0.0
                       : static_cast<double>(false_candidates) /
                             static_cast<double>(candidates));
-  state.SetLabel(state.range(1) == 0 ? "words.txt" : "words-shared.txt");
+  state.SetLabel(
+      std::string(state.range(1) == 0 ? "words.txt" : "words-shared.txt") +
+      (grams ? ", gram filter" : ", step filter"));
   word_set_free(set);
   array_release(terms);
 }
 BENCHMARK(BM_FilterCandidates)
-    ->ArgsProduct({{3, 10, 30, 100}, {0, 1}})
+    ->ArgsProduct({{3, 10, 30, 100}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
