@@ -309,7 +309,7 @@ int platform_cpu_has_avx2(void);
 // AVX-512 F, BW and VBMI and GFNI, with the system keeping their
 // registers; 0 otherwise. Asked once, like platform_cpu_has_avx2(). This
 // function can't fail.
-int platform_cpu_has_avx512_grams(void);
+int platform_cpu_has_avx512_vbmi_gfni(void);
 
 // Returns how many more files this process may have open at once: the
 // limit on open descriptors less those open now, counted up to `cap`

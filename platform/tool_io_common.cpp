@@ -41,11 +41,11 @@ int platform_cpu_has_avx2(void) {
 #endif
 }
 
-int platform_cpu_has_avx512_grams(void) {
+int platform_cpu_has_avx512_vbmi_gfni(void) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // The compiler's check asks the system about the 64-byte and mask
   // registers too (XGETBV).
-  static const int has_grams = [] {
+  static const int has_vbmi_gfni = [] {
     __builtin_cpu_init();
     return platform_cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
                    __builtin_cpu_supports("avx512bw") &&
@@ -54,7 +54,7 @@ int platform_cpu_has_avx512_grams(void) {
                ? 1
                : 0;
   }();
-  return has_grams;
+  return has_vbmi_gfni;
 #else
   return 0;
 #endif

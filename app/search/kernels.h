@@ -163,7 +163,7 @@ inline unsigned gram_hash(size_t k, const unsigned char *p) {
 #ifdef SRCSEARCH_AVX512_KERNEL
 // search_buffer_edges() with the AVX2 scans and the gram filter, from
 // kernels_avx512.cpp, for a set with `grams` that searches in one pass;
-// call it only where platform_cpu_has_avx512_grams().
+// call it only where platform_cpu_has_avx512_vbmi_gfni().
 size_t search_buffer_avx512(const WordSet *set, const char *data, size_t length,
                             SearchEdges edges, int32_t *counts,
                             MatchedLine on_line, void *user);

@@ -614,7 +614,7 @@ void word_slots_free(WordSlots *index) {
 bool can_use_grams(const WordSet &set) {
 #ifdef SRCSEARCH_AVX512_KERNEL
   return set.slots != nullptr && !set.has_empty && !set.slots->has_pairs &&
-         platform_cpu_has_avx512_grams() != 0;
+         platform_cpu_has_avx512_vbmi_gfni() != 0;
 #else
   (void)set;
   return false;
