@@ -6,7 +6,7 @@
 #   bench/compare.sh [--small] [--runs N] [--words "w1 w2 ..."]...
 #                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
 #                    [--cold] [--quad] [--options]
-#                    [--pairs] [--pair-counts "3 10 100"]
+#                    [--pairs] [--pair-counts "3 10 100"] [--cold-pairs]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -48,6 +48,11 @@
 #          pair); the median of the pair ratios, with the lowest and
 #          highest. Taken pair by pair, the ratio holds where a shared
 #          machine's speed drifts between separate sessions.
+#   --cold-pairs  srcsearch against rg -j8 with the page cache dropped
+#          before every run (root): for each --words set, --runs pairs of
+#          runs in turn after one warm-up pair, each timed as a whole
+#          process; the median of the pair ratios, with the lowest and
+#          highest. A cold disk's speed drifts more than the processors'.
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
@@ -64,6 +69,7 @@ cold=0
 quad=0
 options=0
 pairs=0
+cold_pairs=0
 pair_counts="3 10 100"
 list_given=0
 
@@ -86,6 +92,7 @@ while (($#)); do
     --quad) quad=1 ;;
     --options) options=1 ;;
     --pairs) pairs=1 ;;
+    --cold-pairs) cold_pairs=1 ;;
     --pair-counts) pair_counts=$2; pairs=1; shift ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
@@ -278,6 +285,41 @@ pair_ratios() {
     }'
 }
 
+# Prints the median, lowest and highest of --runs ratios of srcsearch's time
+# for words $1 to rg -j8's for the same words, each run on a page cache
+# dropped just before it, the two in turn after one warm-up pair.
+cold_pair_ratios() {
+  local words=() rg_words=() word i start middle rg_start end
+  read -ra words <<<"$1"
+  for word in "${words[@]}"; do
+    rg_words+=(-e "$word")
+  done
+  mkdir -p pair-cold
+  cp config.txt pair-cold/config.txt
+  cd pair-cold
+  for ((i = -1; i < runs; i++)); do
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    start=${EPOCHREALTIME/,/.}
+    "$srcsearch" "${words[@]}" >console.txt
+    middle=${EPOCHREALTIME/,/.}
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    rg_start=${EPOCHREALTIME/,/.}
+    rg -j8 -uu -n -i -F -g '*.c' "${rg_words[@]}" "$root" >rg-8.txt || true
+    end=${EPOCHREALTIME/,/.}
+    if ((i < 0)); then
+      continue  # the warm-up pair
+    fi
+    awk -v a="$start" -v b="$middle" -v c="$rg_start" -v d="$end" \
+      'BEGIN { printf "%.6f\n", (b - a) / (d - c) }'
+  done | sort -g | awk '{ r[NR] = $1 } END {
+      m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%.2f (%.2f to %.2f)", m, r[1], r[NR]
+    }'
+  cd ..
+}
+
 # ---- One row: one hyperfine session ----------------------------------------
 
 # How ripgrep matches and which files it reads, for the job of srcsearch
@@ -404,7 +446,7 @@ printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((!(sweep || cold || quad || options || pairs))); then
+if ((!(sweep || cold || quad || options || pairs || cold_pairs))); then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
@@ -459,6 +501,20 @@ if ((pairs)); then
   done
   printf '\nOwn time for more words against one word, %s pairs in turn, page cache warm\n\n' "$runs"
   printf '%s\n%s\n%s\n' "$header" "$rule" "$cells"
+fi
+
+if ((cold_pairs)); then
+  if can_drop_caches; then
+    printf 'Search roots: %s\n' "$root" >config.txt
+    printf '\nsrcsearch against rg -j8, page cache dropped before every run, %s pairs in turn\n\n' "$runs"
+    printf '| words | srcsearch / rg -j8 |\n|---|---|\n'
+    for words in "${word_sets[@]}"; do
+      log "cold pairs: $words, $runs pairs"
+      printf '| %s | %s |\n' "$words" "$(cold_pair_ratios "$words")"
+    done
+  else
+    printf '\ncold pairs: skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches\n'
+  fi
 fi
 
 if ((cold)); then
