@@ -250,6 +250,15 @@ can_drop_caches() {
 
 # ---- Pairs ------------------------------------------------------------------
 
+# Prints the median of the numbers on standard input, one a line, with the
+# lowest and highest: "M (L to H)".
+median_range() {
+  sort -g | awk '{ r[NR] = $1 } END {
+      m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%.2f (%.2f to %.2f)", m, r[1], r[NR]
+    }'
+}
+
 # Runs srcsearch on words $1 and on words $2 in turn, one warm-up pair and
 # then $runs pairs, and prints the median of the ratios of their whole-run
 # times, with the lowest and highest: "1.23 (1.10 to 1.40)". The clock is
@@ -279,10 +288,7 @@ pair_ratios() {
     fi
     awk -v a="$start" -v b="$middle" -v c="$end" \
       'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
-  done | sort -g | awk '{ r[NR] = $1 } END {
-      m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-      printf "%.2f (%.2f to %.2f)", m, r[1], r[NR]
-    }'
+  done | median_range
 }
 
 # Prints the median, lowest and highest of --runs ratios of srcsearch's time
@@ -313,10 +319,7 @@ cold_pair_ratios() {
     fi
     awk -v a="$start" -v b="$middle" -v c="$rg_start" -v d="$end" \
       'BEGIN { printf "%.6f\n", (b - a) / (d - c) }'
-  done | sort -g | awk '{ r[NR] = $1 } END {
-      m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-      printf "%.2f (%.2f to %.2f)", m, r[1], r[NR]
-    }'
+  done | median_range
   cd ..
 }
 
