@@ -535,7 +535,8 @@ WordSlots *make_word_slots(const WordSet &set, bool one_slot) {
   memset(index->gram_bits, 0, sizeof index->gram_bits);
   // A word of five bytes or more is filed under the four-byte slots of as
   // many positions as the step, one in each class of offsets modulo the
-  // step, and of two at step 1, where one would do.
+  // step, and of two at step 1, where one would do; for the gram filter,
+  // which looks at every position, under one.
   const uint32_t span = one_slot ? 1 : index->step == 4 ? 4 : 2;
   // The anchors are chosen word by word, each knowing where the words
   // before it are filed; then every word is counted under its slots, so

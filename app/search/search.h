@@ -45,8 +45,8 @@ struct WordSet {
                       // `slots`); 0: one scan per word. Same results.
   WordSlots *grams;   // for the one pass on processors with AVX-512 (F, BW,
                       // VBMI) and GFNI, where every word that can match has
-                      // five bytes or more and more words than a few dozen
-                      // can: each filed under one four-byte slot, all
+                      // five bytes or more and too many can for the nibble
+                      // filter: each filed under one four-byte slot, all
                       // positions looked at by a first test of 64 at a
                       // time; null otherwise
   int gram_filter;    // 1: the one pass of the widest scans goes through
