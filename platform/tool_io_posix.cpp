@@ -864,6 +864,8 @@ struct PlatformFileReader {
   int proc_fd;      // /proc/self/fd, where files are opened once checked
                     // (open_through_path()); kProcNotOpened before the
                     // first file, -1 where it cannot be opened
+  int keeps_none;   // 1 once descriptors ran short: neither the directory
+                    // nor /proc/self/fd is kept open any more
 };
 
 // PlatformFileReader::proc_fd before the reader's first file.
@@ -878,6 +880,7 @@ PlatformFileReader *platform_reader_new(void) {
   reader->dir_fd = -1;
   reader->dir = bytebuf_init();
   reader->proc_fd = kProcNotOpened;
+  reader->keeps_none = 0;
   return reader;
 }
 
@@ -922,6 +925,9 @@ static void remember_dir(PlatformFileReader *reader, const char *path,
 // first. `*seen` is as open_regular_at() leaves it.
 static int open_for_reading(PlatformFileReader *reader, const char *path,
                             int listed_regular, struct stat *seen) {
+  if (reader->keeps_none) {
+    return open_regular_path(path, -1, seen);
+  }
   if (reader->proc_fd == kProcNotOpened) {
 #if defined(__linux__) && defined(O_PATH)
     reader->proc_fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -953,6 +959,24 @@ static int open_for_reading(PlatformFileReader *reader, const char *path,
     fd = open_regular_path(path, proc_fd, seen);
   }
   return fd;
+}
+
+// Closes the descriptors `reader` keeps beside the file's, the remembered
+// directory and /proc/self/fd, for good; returns whether it kept any. With
+// descriptors short, those two could take the last ones, and every file
+// after would fail to open for want of what the reader itself holds.
+static bool keep_no_descriptors(PlatformFileReader *reader) {
+  bool kept = reader->dir_fd >= 0 || reader->proc_fd >= 0;
+  if (reader->dir_fd >= 0) {
+    close(reader->dir_fd);
+    reader->dir_fd = -1;
+  }
+  if (reader->proc_fd >= 0) {
+    close(reader->proc_fd);
+  }
+  reader->proc_fd = -1;
+  reader->keeps_none = 1;
+  return kept;
 }
 
 // Whether a failed open() is the process's own shortage rather than a file
@@ -988,6 +1012,10 @@ PlatformOpenResult platform_reader_open(PlatformFileReader *reader,
   // changes nothing, so it stays set.
   struct stat info;
   int fd = open_for_reading(reader, path, listed_regular, &info);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !reader->keeps_none &&
+      keep_no_descriptors(reader)) {
+    fd = open_for_reading(reader, path, listed_regular, &info);
+  }
   if (fd < 0) {
     *error = errno;
     return open_failure(*error);

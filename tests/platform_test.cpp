@@ -855,6 +855,48 @@ TEST_F(FileReader, RefusesWhatIsNoRegularFile) {
   platform_reader_free(reader);
 }
 
+#ifndef _WIN32
+// With a single descriptor left, the reader still opens every file, in
+// every directory and listed or not, since what it keeps open for speed
+// gives way to the file; with none left, the open fails and says why
+// rather than taking the file for no regular one.
+TEST_F(FileReader, ReadsWithASingleDescriptorLeft) {
+  WriteFile("a/one.c", "a1");
+  WriteFile("a/two.c", "a2");
+  WriteFile("b/one.c", "b1");
+  int lowest_free = 3;
+  while (fcntl(lowest_free, F_GETFD) != -1) {
+    ++lowest_free;
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  PlatformFileReader *reader = platform_reader_new();
+  struct rlimit one_left = saved;
+  one_left.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_left), 0);
+  std::vector<std::string> read;
+  for (const char *name : {"a/one.c", "a/two.c", "b/one.c", "a/one.c"}) {
+    for (int listed_regular : {1, 0}) {
+      read.push_back(ReadInPieces(reader, Path(name), 64, listed_regular));
+    }
+  }
+  platform_reader_close(reader);
+  struct rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  int64_t size = -1;
+  int error = 0;
+  const PlatformOpenResult none =
+      platform_reader_open(reader, Path("b/one.c").c_str(), 1, &size, &error);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  platform_reader_free(reader);
+  EXPECT_EQ(read, (std::vector<std::string>{"a1", "a1", "a2", "a2", "b1",
+                                            "b1", "a1", "a1"}));
+  EXPECT_EQ(none, kReaderFailed);
+  EXPECT_EQ(error, EMFILE);
+}
+#endif
+
 #ifdef __linux__
 // Asks the system to drop the pages of the file at `path` from memory, and
 // returns whether none of them is left there. A page the system is still

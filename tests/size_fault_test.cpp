@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -293,9 +292,12 @@ TEST_F(SizeFault, SectionsPageStaysWithinTheMemoryBound) {
   }
 }
 
-// With one file descriptor left, the walk lists the root, but no file can
-// be opened: each one is named on standard error, the page is written
-// without them, and the exit status says that input is missing.
+// With one file descriptor left, the walk lists the root and holds that
+// one while it hands the files on, so a file opened meanwhile cannot be;
+// one opened after, when the reader's own descriptors give way to it, can.
+// Which of the two each file meets depends on the threads, but none is
+// left out in silence: each is either searched or named on standard error,
+// and the exit status says whether input is missing.
 TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
 #ifdef SRCSEARCH_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
@@ -310,25 +312,26 @@ TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
   }
   ToolResult run = Run({"foo"}, LowestFreeInChild() + 1);
   ExpectEnded(run);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "Scanning src\n");
-  std::vector<std::string> messages;
-  for (size_t at = 0; at < run.err.size();) {
-    size_t end = run.err.find('\n', at);
-    end = end == std::string::npos ? run.err.size() : end + 1;
-    messages.push_back(run.err.substr(at, end - at));
-    at = end;
-  }
-  std::sort(messages.begin(), messages.end());
-  std::vector<std::string> expected;
+  EXPECT_EQ(run.out.rfind("Scanning src\n", 0), 0u);
+  const std::string page = ReadFileBytes(Path("out.html"));
+  std::string left_out;
   for (const std::string &name : names) {
-    expected.push_back("srcsearch: cannot search " + name +
-                       ": Too many open files\n");
+    SCOPED_TRACE(name);
+    const std::string message =
+        "srcsearch: cannot search " + name + ": Too many open files\n";
+    const bool named = run.err.find(message) != std::string::npos;
+    const bool searched =
+        run.out.find("\n" + name + "\n") != std::string::npos &&
+        page.find(Summary(name, 1)) != std::string::npos &&
+        page.find(Row(name, 1, "foo")) != std::string::npos;
+    EXPECT_NE(named, searched);
+    if (named) {
+      left_out += message;
+    }
   }
-  EXPECT_EQ(messages, expected);
-  EXPECT_EQ(
-      ReadFileBytes(Path("out.html")),
-      kPageHead + PageHeader({"foo"}) + "</table>\n\n<table>" + kPageTail);
+  EXPECT_EQ(run.err.size(), left_out.size()) << run.err;
+  EXPECT_EQ(run.status, left_out.empty() ? 0 : 2);
+  EXPECT_EQ(page.rfind(kPageHead + PageHeader({"foo"}), 0), 0u);
 }
 
 }  // namespace
