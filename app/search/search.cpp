@@ -14,10 +14,12 @@ namespace {
 // Up to this many words that can match, one scan per word costs less than
 // one pass for all of them: bench/search_bench.cpp (BM_SearchFiles) finds
 // where the two cross on kernel sources. The one pass that looks at every
-// fourth position (words of seven bytes or more), or at the positions the
-// nibble filter passes, costs less, so it pays from fewer words.
+// fourth position (words of seven bytes or more) costs less, so it pays
+// from fewer words; the one that looks only at the positions the nibble
+// filter passes, from three.
 constexpr uint32_t kFewWords = 6;
 constexpr uint32_t kFewCheapWords = 3;
+constexpr uint32_t kFewNibbleWords = 2;
 
 #ifdef SRCSEARCH_SSE2
 // 16 bytes a step: SSE2 is part of every x86-64 processor.
@@ -649,11 +651,13 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  const bool cheap_pass = set.slots != nullptr &&
-                          (set.slots->step == 4 ||
-                           (set.slots->has_prints && search_scans_look_up()));
+  const bool nibble_pass = set.slots != nullptr && set.slots->has_prints &&
+                           search_scans_look_up();
+  const bool cheap_pass = set.slots != nullptr && set.slots->step == 4;
   set.one_pass = set.slots != nullptr &&
-                 searchable > (cheap_pass ? kFewCheapWords : kFewWords);
+                 searchable > (nibble_pass  ? kFewNibbleWords
+                               : cheap_pass ? kFewCheapWords
+                                            : kFewWords);
   set.grams = nullptr;
   set.gram_filter = 1;
   // The gram filter does the step filter's work in fewer instructions; the
