@@ -224,8 +224,10 @@ void platform_page_abort(PlatformPage *page);
 // system then resolves one name, not the whole path. (A file that cannot be
 // opened there is tried by its whole path; a directory renamed while its
 // files are being read may still be read at its old place, as if the rename
-// had come later.) Not to be shared between threads; each thread makes its
-// own.
+// had come later.) Once an open fails for want of a descriptor, it keeps no
+// descriptor of its own beside the file's, and tries once more: a run left
+// with one descriptor still reads. Not to be shared between threads; each
+// thread makes its own.
 typedef struct PlatformFileReader PlatformFileReader;
 
 // What platform_reader_open() found.
