@@ -7,6 +7,7 @@
 #                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
 #                    [--cold] [--quad] [--options]
 #                    [--pairs] [--pair-counts "3 10 100"] [--cold-pairs]
+#                    [--quad-pairs]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -53,6 +54,10 @@
 #          runs in turn after one warm-up pair, each timed as a whole
 #          process; the median of the pair ratios, with the lowest and
 #          highest. A cold disk's speed drifts more than the processors'.
+#   --quad-pairs  the 4x tree of --quad against one tree, for each --words
+#          set: --runs pairs of runs in turn after one warm-up pair, each
+#          timed as a whole process; the median of the pair ratios, with
+#          the lowest and highest, for srcsearch and for rg (2 threads).
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
@@ -70,6 +75,7 @@ quad=0
 options=0
 pairs=0
 cold_pairs=0
+quad_pairs=0
 pair_counts="3 10 100"
 list_given=0
 
@@ -93,6 +99,7 @@ while (($#)); do
     --options) options=1 ;;
     --pairs) pairs=1 ;;
     --cold-pairs) cold_pairs=1 ;;
+    --quad-pairs) quad_pairs=1 ;;
     --pair-counts) pair_counts=$2; pairs=1; shift ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
@@ -323,6 +330,42 @@ cold_pair_ratios() {
   cd ..
 }
 
+# Prints the median, lowest and highest of --runs ratios of a tool's time
+# for words $2 on the 4x tree ($quad_root) to its time on one tree ($root),
+# the two in turn after one warm-up pair: srcsearch when $1 is srcsearch,
+# else rg with its default threads. srcsearch runs in a directory of its
+# own for each tree, whose config.txt names that tree.
+quad_pair_ratios() {
+  local tool=$1 words=() rg_words=() word i start middle end
+  read -ra words <<<"$2"
+  for word in "${words[@]}"; do
+    rg_words+=(-e "$word")
+  done
+  mkdir -p pair-quad pair-tree
+  printf 'Search roots: %s\n' "$quad_root" >pair-quad/config.txt
+  printf 'Search roots: %s\n' "$root" >pair-tree/config.txt
+  for ((i = -1; i < runs; i++)); do
+    start=${EPOCHREALTIME/,/.}
+    if [[ $tool == srcsearch ]]; then
+      (cd pair-quad && "$srcsearch" "${words[@]}" >console.txt)
+      middle=${EPOCHREALTIME/,/.}
+      (cd pair-tree && "$srcsearch" "${words[@]}" >console.txt)
+    else
+      rg -uu -n -i -F -g '*.c' "${rg_words[@]}" "$quad_root" \
+        >pair-quad/rg.txt || true
+      middle=${EPOCHREALTIME/,/.}
+      rg -uu -n -i -F -g '*.c' "${rg_words[@]}" "$root" \
+        >pair-tree/rg.txt || true
+    fi
+    end=${EPOCHREALTIME/,/.}
+    if ((i < 0)); then
+      continue  # the warm-up pair
+    fi
+    awk -v a="$start" -v b="$middle" -v c="$end" \
+      'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
+  done | median_range
+}
+
 # ---- One row: one hyperfine session ----------------------------------------
 
 # How ripgrep matches and which files it reads, for the job of srcsearch
@@ -449,7 +492,7 @@ printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((!(sweep || cold || quad || options || pairs || cold_pairs))); then
+if ((!(sweep || cold || quad || options || pairs || cold_pairs || quad_pairs))); then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
@@ -518,6 +561,17 @@ if ((cold_pairs)); then
   else
     printf '\ncold pairs: skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches\n'
   fi
+fi
+
+if ((quad_pairs)); then
+  quad_root=$(quad_tree)
+  printf '\n4x tree against one tree, %s pairs in turn, page cache warm\n\n' "$runs"
+  printf '| words | srcsearch 4x / 1x | rg 4x / 1x |\n|---|---|---|\n'
+  for words in "${word_sets[@]}"; do
+    log "quad pairs: $words, $runs pairs of each tool"
+    printf '| %s | %s | %s |\n' "$words" \
+      "$(quad_pair_ratios srcsearch "$words")" "$(quad_pair_ratios rg "$words")"
+  done
 fi
 
 if ((cold)); then
