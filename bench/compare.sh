@@ -266,104 +266,99 @@ median_range() {
     }'
 }
 
-# Runs srcsearch on words $1 and on words $2 in turn, one warm-up pair and
-# then $runs pairs, and prints the median of the ratios of their whole-run
-# times, with the lowest and highest: "1.23 (1.10 to 1.40)". The clock is
-# the shell's own, read without starting a process, its decimal mark made
-# a point whatever the locale. Each command runs in a directory of its own
-# with the same config.txt, so that each run replaces the page of the same
-# command's run before: putting a page in place removes the one it
-# replaces, and a large page costs more to remove.
+# Runs the commands $1 and $2 (shell functions, run from this directory)
+# in turn, one warm-up pair and then $runs pairs, and prints the median of
+# the ratios of their whole-run times, with the lowest and highest: "1.23
+# (1.10 to 1.40)". $3, when given, runs untimed before each of the two.
+# The clock is the shell's own, read without starting a process, its
+# decimal mark made a point whatever the locale.
+paired_ratios() {
+  local first=$1 second=$2 prepare=${3:-} i start middle second_start end
+  for ((i = -1; i < runs; i++)); do
+    [[ -z $prepare ]] || "$prepare"
+    start=${EPOCHREALTIME/,/.}
+    "$first"
+    middle=${EPOCHREALTIME/,/.}
+    [[ -z $prepare ]] || "$prepare"
+    second_start=${EPOCHREALTIME/,/.}
+    "$second"
+    end=${EPOCHREALTIME/,/.}
+    if ((i < 0)); then
+      continue  # the warm-up pair
+    fi
+    awk -v a="$start" -v b="$middle" -v c="$second_start" -v d="$end" \
+      'BEGIN { printf "%.6f\n", (b - a) / (d - c) }'
+  done | median_range
+}
+
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
+# Runs words $1 against words $2 by paired_ratios(). Each command runs in
+# a directory of its own with the same config.txt, so that each run
+# replaces the page of the same command's run before: putting a page in
+# place removes the one it replaces, and a large page costs more to
+# remove.
 pair_ratios() {
-  local many=() one=() i start middle end
+  local many=() one=()
   read -ra many <<<"$1"
   read -ra one <<<"$2"
   mkdir -p pair-many pair-one
   cp config.txt pair-many/config.txt
   cp config.txt pair-one/config.txt
-  for ((i = -1; i < runs; i++)); do
-    cd pair-many
-    start=${EPOCHREALTIME/,/.}
-    "$srcsearch" "${many[@]}" >console.txt
-    middle=${EPOCHREALTIME/,/.}
-    cd ../pair-one
-    "$srcsearch" "${one[@]}" >console.txt
-    end=${EPOCHREALTIME/,/.}
-    cd ..
-    if ((i < 0)); then
-      continue  # the warm-up pair
-    fi
-    awk -v a="$start" -v b="$middle" -v c="$end" \
-      'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
-  done | median_range
+  run_many() { cd pair-many; "$srcsearch" "${many[@]}" >console.txt; cd ..; }
+  run_one() { cd pair-one; "$srcsearch" "${one[@]}" >console.txt; cd ..; }
+  paired_ratios run_many run_one
 }
 
-# Prints the median, lowest and highest of --runs ratios of srcsearch's time
-# for words $1 to rg -j8's for the same words, each run on a page cache
-# dropped just before it, the two in turn after one warm-up pair.
-cold_pair_ratios() {
-  local words=() rg_words=() word i start middle rg_start end
-  read -ra words <<<"$1"
-  for word in "${words[@]}"; do
-    rg_words+=(-e "$word")
+# Fills rg_args with "-e WORD" for each of the words $1.
+rg_args_for() {
+  local word
+  rg_args=()
+  for word in $1; do
+    rg_args+=(-e "$word")
   done
+}
+
+# srcsearch against rg -j8 for words $1 by paired_ratios(), the page cache
+# dropped before every run.
+cold_pair_ratios() {
+  local words=() rg_args=()
+  read -ra words <<<"$1"
+  rg_args_for "$1"
   mkdir -p pair-cold
   cp config.txt pair-cold/config.txt
-  cd pair-cold
-  for ((i = -1; i < runs; i++)); do
-    sync
-    echo 3 >/proc/sys/vm/drop_caches
-    start=${EPOCHREALTIME/,/.}
-    "$srcsearch" "${words[@]}" >console.txt
-    middle=${EPOCHREALTIME/,/.}
-    sync
-    echo 3 >/proc/sys/vm/drop_caches
-    rg_start=${EPOCHREALTIME/,/.}
-    rg -j8 -uu -n -i -F -g '*.c' "${rg_words[@]}" "$root" >rg-8.txt || true
-    end=${EPOCHREALTIME/,/.}
-    if ((i < 0)); then
-      continue  # the warm-up pair
-    fi
-    awk -v a="$start" -v b="$middle" -v c="$rg_start" -v d="$end" \
-      'BEGIN { printf "%.6f\n", (b - a) / (d - c) }'
-  done | median_range
-  cd ..
+  run_srcsearch() { cd pair-cold; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
+  run_rg() {
+    rg -j8 -uu -n -i -F -g '*.c' "${rg_args[@]}" "$root" >pair-cold/rg-8.txt ||
+      true
+  }
+  paired_ratios run_srcsearch run_rg drop_caches
 }
 
-# Prints the median, lowest and highest of --runs ratios of a tool's time
-# for words $2 on the 4x tree ($quad_root) to its time on one tree ($root),
-# the two in turn after one warm-up pair: srcsearch when $1 is srcsearch,
+# A tool on the 4x tree ($quad_root) against the same tool on one tree
+# ($root) for words $2, by paired_ratios(): srcsearch when $1 is srcsearch,
 # else rg with its default threads. srcsearch runs in a directory of its
 # own for each tree, whose config.txt names that tree.
 quad_pair_ratios() {
-  local tool=$1 words=() rg_words=() word i start middle end
+  local words=() rg_args=()
   read -ra words <<<"$2"
-  for word in "${words[@]}"; do
-    rg_words+=(-e "$word")
-  done
+  rg_args_for "$2"
   mkdir -p pair-quad pair-tree
   printf 'Search roots: %s\n' "$quad_root" >pair-quad/config.txt
   printf 'Search roots: %s\n' "$root" >pair-tree/config.txt
-  for ((i = -1; i < runs; i++)); do
-    start=${EPOCHREALTIME/,/.}
-    if [[ $tool == srcsearch ]]; then
-      (cd pair-quad && "$srcsearch" "${words[@]}" >console.txt)
-      middle=${EPOCHREALTIME/,/.}
-      (cd pair-tree && "$srcsearch" "${words[@]}" >console.txt)
-    else
-      rg -uu -n -i -F -g '*.c' "${rg_words[@]}" "$quad_root" \
-        >pair-quad/rg.txt || true
-      middle=${EPOCHREALTIME/,/.}
-      rg -uu -n -i -F -g '*.c' "${rg_words[@]}" "$root" \
-        >pair-tree/rg.txt || true
-    fi
-    end=${EPOCHREALTIME/,/.}
-    if ((i < 0)); then
-      continue  # the warm-up pair
-    fi
-    awk -v a="$start" -v b="$middle" -v c="$end" \
-      'BEGIN { printf "%.6f\n", (b - a) / (c - b) }'
-  done | median_range
+  quad_srcsearch() { cd pair-quad; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
+  tree_srcsearch() { cd pair-tree; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
+  quad_rg() {
+    rg -uu -n -i -F -g '*.c' "${rg_args[@]}" "$quad_root" >pair-quad/rg.txt ||
+      true
+  }
+  tree_rg() {
+    rg -uu -n -i -F -g '*.c' "${rg_args[@]}" "$root" >pair-tree/rg.txt || true
+  }
+  paired_ratios "quad_$1" "tree_$1"
 }
 
 # ---- One row: one hyperfine session ----------------------------------------
