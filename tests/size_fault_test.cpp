@@ -332,6 +332,9 @@ TEST_F(SizeFault, FilesThatCannotBeOpenedForWantOfDescriptors) {
   EXPECT_EQ(run.err.size(), left_out.size()) << run.err;
   EXPECT_EQ(run.status, left_out.empty() ? 0 : 2);
   EXPECT_EQ(page.rfind(kPageHead + PageHeader({"foo"}), 0), 0u);
+  const std::string tail = kPageTail;
+  ASSERT_GE(page.size(), tail.size());
+  EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
 }
 
 }  // namespace
