@@ -890,8 +890,8 @@ TEST_F(FileReader, ReadsWithASingleDescriptorLeft) {
       platform_reader_open(reader, Path("b/one.c").c_str(), 1, &size, &error);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   platform_reader_free(reader);
-  EXPECT_EQ(read, (std::vector<std::string>{"a1", "a1", "a2", "a2", "b1",
-                                            "b1", "a1", "a1"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"a1", "a1", "a2", "a2", "b1", "b1",
+                                            "a1", "a1"}));
   EXPECT_EQ(none, kReaderFailed);
   EXPECT_EQ(error, EMFILE);
 }
