@@ -651,13 +651,14 @@ WordSet word_set_make_matching(DynArray terms, WordMatch match) {
   for (uint32_t w = 0; w < set.count; ++w) {
     searchable += set.words[w].searchable ? 1 : 0;
   }
-  const bool nibble_pass = set.slots != nullptr && set.slots->has_prints &&
-                           search_scans_look_up();
-  const bool cheap_pass = set.slots != nullptr && set.slots->step == 4;
-  set.one_pass = set.slots != nullptr &&
-                 searchable > (nibble_pass  ? kFewNibbleWords
-                               : cheap_pass ? kFewCheapWords
-                                            : kFewWords);
+  // Up to `few` words, one scan per word costs less than the pass would.
+  uint32_t few = kFewWords;
+  if (set.slots != nullptr && set.slots->has_prints && search_scans_look_up()) {
+    few = kFewNibbleWords;
+  } else if (set.slots != nullptr && set.slots->step == 4) {
+    few = kFewCheapWords;
+  }
+  set.one_pass = set.slots != nullptr && searchable > few;
   set.grams = nullptr;
   set.gram_filter = 1;
   // The gram filter does the step filter's work in fewer instructions; the
