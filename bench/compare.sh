@@ -250,9 +250,15 @@ page_reporting() {
   printf 'off'
 }
 
+# Drops the page cache (root only).
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
 # Whether the page cache can be dropped here: root, and the knob writable.
 can_drop_caches() {
-  [[ $(id -u) -eq 0 ]] && sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches
+  [[ $(id -u) -eq 0 ]] && drop_caches 2>/dev/null
 }
 
 # ---- Pairs ------------------------------------------------------------------
@@ -291,10 +297,19 @@ paired_ratios() {
   done | median_range
 }
 
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
+# Runs srcsearch on the words $2 ... in the directory $1, which holds its
+# config.txt, its page and its console output.
+srcsearch_in() {
+  local dir=$1
+  shift
+  cd "$dir"
+  "$srcsearch" "$@" >console.txt
+  cd ..
 }
+
+# ripgrep's options for the job of srcsearch's default config.txt in the
+# pairs (the tables' hyperfine commands spell them as $plain_rg_match).
+rg_job=(-uu -n -i -F -g '*.c')
 
 # Runs words $1 against words $2 by paired_ratios(). Each command runs in
 # a directory of its own with the same config.txt, so that each run
@@ -308,8 +323,8 @@ pair_ratios() {
   mkdir -p pair-many pair-one
   cp config.txt pair-many/config.txt
   cp config.txt pair-one/config.txt
-  run_many() { cd pair-many; "$srcsearch" "${many[@]}" >console.txt; cd ..; }
-  run_one() { cd pair-one; "$srcsearch" "${one[@]}" >console.txt; cd ..; }
+  run_many() { srcsearch_in pair-many "${many[@]}"; }
+  run_one() { srcsearch_in pair-one "${one[@]}"; }
   paired_ratios run_many run_one
 }
 
@@ -330,11 +345,8 @@ cold_pair_ratios() {
   rg_args_for "$1"
   mkdir -p pair-cold
   cp config.txt pair-cold/config.txt
-  run_srcsearch() { cd pair-cold; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
-  run_rg() {
-    rg -j8 -uu -n -i -F -g '*.c' "${rg_args[@]}" "$root" >pair-cold/rg-8.txt ||
-      true
-  }
+  run_srcsearch() { srcsearch_in pair-cold "${words[@]}"; }
+  run_rg() { rg -j8 "${rg_job[@]}" "${rg_args[@]}" "$root" >pair-cold/rg-8.txt || true; }
   paired_ratios run_srcsearch run_rg drop_caches
 }
 
@@ -349,15 +361,10 @@ quad_pair_ratios() {
   mkdir -p pair-quad pair-tree
   printf 'Search roots: %s\n' "$quad_root" >pair-quad/config.txt
   printf 'Search roots: %s\n' "$root" >pair-tree/config.txt
-  quad_srcsearch() { cd pair-quad; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
-  tree_srcsearch() { cd pair-tree; "$srcsearch" "${words[@]}" >console.txt; cd ..; }
-  quad_rg() {
-    rg -uu -n -i -F -g '*.c' "${rg_args[@]}" "$quad_root" >pair-quad/rg.txt ||
-      true
-  }
-  tree_rg() {
-    rg -uu -n -i -F -g '*.c' "${rg_args[@]}" "$root" >pair-tree/rg.txt || true
-  }
+  quad_srcsearch() { srcsearch_in pair-quad "${words[@]}"; }
+  tree_srcsearch() { srcsearch_in pair-tree "${words[@]}"; }
+  quad_rg() { rg "${rg_job[@]}" "${rg_args[@]}" "$quad_root" >pair-quad/rg.txt || true; }
+  tree_rg() { rg "${rg_job[@]}" "${rg_args[@]}" "$root" >pair-tree/rg.txt || true; }
   paired_ratios "quad_$1" "tree_$1"
 }
 
