@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "app/console.h"
-#include "app/page/escape.h"
-#include "app/page/highlight.h"
-#include "app/page/page.h"
-#include "app/page/rows.h"
-#include "app/page/sections.h"
+#include "app/output/escape.h"
+#include "app/output/highlight.h"
+#include "app/output/page.h"
+#include "app/output/rows.h"
+#include "app/output/sections.h"
 #include "app/search/file_search.h"
 #include "app/search/search.h"
 #include "app/term_list.h"

@@ -4,7 +4,7 @@
 // the walk finds (app/search/), and, on the calling thread, the emitter,
 // which alone writes each file's output in list order: its console line,
 // its summary and detail rows into the page's spools, a message for a file
-// that could not be searched. At the end the page (app/page/) is written
+// that could not be searched. At the end the page (app/output/) is written
 // from the spools, a second thread writing each block while the calling
 // thread reads and expands the next (kWriteBehind).
 // The output is the same whatever the timing and the number of threads.
@@ -26,7 +26,7 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "app/page/spool.h"
+#include "app/output/spool.h"
 #include "app/walk/walk.h"
 #include "dynarray/dynarray.h"
 
@@ -122,7 +122,7 @@ int write_report(DynArray files, DynArray terms, const char *report_path);
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning);
 
-// The StreamWriter of the page (app/page/spool.h): a second thread writes
+// The StreamWriter of the page (app/output/spool.h): a second thread writes
 // each block while the thread that drains the spools reads and expands the
 // next, so that copying a large page costs about its writes alone. Where
 // no second thread can start, the bytes are written at once.

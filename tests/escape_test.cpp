@@ -5,7 +5,7 @@
 // from the special ones in one bit. The vector paths test 16 bytes at a
 // time and gather a mask of the special ones; a lane that is missed, found
 // where it is not, or put in the wrong place shows up here.
-#include "app/page/escape.h"
+#include "app/output/escape.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/page/escape.h"
+#include "app/output/escape.h"
 #include "app/pipeline.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"

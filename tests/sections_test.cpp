@@ -4,7 +4,7 @@
 // reads each file with read_line(), finds the words on every line by
 // comparing at every byte, and builds the rows as std::strings; the tool's
 // page must match it byte for byte under every tuning of the pipeline.
-#include "app/page/sections.h"
+#include "app/output/sections.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/page/highlight.h"
+#include "app/output/highlight.h"
 #include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/platform.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/spool.h"
+#include "app/output/spool.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 // page. A dense run repeats a path of a hundred bytes or more on every
 // row, so the short form spares most of the bytes that go through the
 // scratch file and back.
-#ifndef SRCSEARCH_APP_PAGE_ROWS_H_
-#define SRCSEARCH_APP_PAGE_ROWS_H_
+#ifndef SRCSEARCH_APP_OUTPUT_ROWS_H_
+#define SRCSEARCH_APP_OUTPUT_ROWS_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "app/page/escape.h"
-#include "app/page/spool.h"
+#include "app/output/escape.h"
+#include "app/output/spool.h"
 
 // The start of a detail row of one file, "<tr><td>LINK</td><td>", which
 // holds the file's link as well: "<a href='URL'>PATH</a>".
@@ -94,4 +94,4 @@ int row_expander_finish(void *expander);
 
 void row_expander_free(RowExpander *expander);
 
-#endif  // SRCSEARCH_APP_PAGE_ROWS_H_
+#endif  // SRCSEARCH_APP_OUTPUT_ROWS_H_

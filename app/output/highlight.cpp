@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/highlight.h"
+#include "app/output/highlight.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "app/page/escape.h"
+#include "app/output/escape.h"
 #include "platform/alloc.h"
 #include "platform/bit_scan.h"
 

@@ -5,18 +5,18 @@
 // the report's path, written whole or not at all, in one of two styles:
 // - table: a head with the style and the words' header row, the summary
 //   table, the detail table and the tail. The rows are built by
-//   app/page/rows.h.
+//   app/output/rows.h.
 // - sections: a head saying what was searched, the summary table and a
-//   section per matching file, all from app/page/sections.h.
-// Every text is escaped by app/page/escape.h; the spools
-// (app/page/spool.h) keep memory bounded whatever the number of rows.
-#ifndef SRCSEARCH_APP_PAGE_PAGE_H_
-#define SRCSEARCH_APP_PAGE_PAGE_H_
+//   section per matching file, all from app/output/sections.h.
+// Every text is escaped by app/output/escape.h; the spools
+// (app/output/spool.h) keep memory bounded whatever the number of rows.
+#ifndef SRCSEARCH_APP_OUTPUT_PAGE_H_
+#define SRCSEARCH_APP_OUTPUT_PAGE_H_
 
 #include <cstdint>
 
 #include "app/config.h"
-#include "app/page/spool.h"
+#include "app/output/spool.h"
 #include "dynarray/dynarray.h"
 
 // What a run found, counted as the files are written out.
@@ -50,4 +50,4 @@ struct PageParts {
 int write_page(PageParts *parts, const char *report_path,
                const StreamWriter &writer);
 
-#endif  // SRCSEARCH_APP_PAGE_PAGE_H_
+#endif  // SRCSEARCH_APP_OUTPUT_PAGE_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/rows.h"
+#include "app/output/rows.h"
 
 #include <cstring>
 

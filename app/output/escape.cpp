@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/escape.h"
+#include "app/output/escape.h"
 
 #include <cstdlib>
 #include <cstring>

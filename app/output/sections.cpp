@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/sections.h"
+#include "app/output/sections.h"
 
 #include <cstring>
 
-#include "app/page/escape.h"
+#include "app/output/escape.h"
 #include "platform/alloc.h"
 
 namespace {

@@ -43,17 +43,17 @@
 //   faster than the page, groups keep them few.
 //
 // Every text is HTML-escaped and every link to a file is the file:// URL of
-// its absolute path (app/page/escape.h), as in the table style. The rows
+// its absolute path (app/output/escape.h), as in the table style. The rows
 // of one file are built by its reader in a SectionRows; the emitter writes
 // the group breaks after every kSectionsPerGroup matching files.
-#ifndef SRCSEARCH_APP_PAGE_SECTIONS_H_
-#define SRCSEARCH_APP_PAGE_SECTIONS_H_
+#ifndef SRCSEARCH_APP_OUTPUT_SECTIONS_H_
+#define SRCSEARCH_APP_OUTPUT_SECTIONS_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "app/page/highlight.h"
-#include "app/page/page.h"
+#include "app/output/highlight.h"
+#include "app/output/page.h"
 #include "text/byte_buf.h"
 
 // Lines in one block of a section.
@@ -136,4 +136,4 @@ void sections_append_head(ByteBuf *out, const PageParts &parts);
 extern const char kSectionsMiddle[];
 extern const char kSectionsTail[];
 
-#endif  // SRCSEARCH_APP_PAGE_SECTIONS_H_
+#endif  // SRCSEARCH_APP_OUTPUT_SECTIONS_H_

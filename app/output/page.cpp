@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "app/page/page.h"
+#include "app/output/page.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/console.h"
-#include "app/page/escape.h"
-#include "app/page/rows.h"
-#include "app/page/sections.h"
+#include "app/output/escape.h"
+#include "app/output/rows.h"
+#include "app/output/sections.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
 
