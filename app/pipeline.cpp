@@ -12,12 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/budget.h"
 #include "app/console.h"
-#include "app/output/escape.h"
-#include "app/output/highlight.h"
-#include "app/output/page.h"
-#include "app/output/rows.h"
-#include "app/output/sections.h"
+#include "app/output/writer.h"
 #include "app/search/file_search.h"
 #include "app/search/search.h"
 #include "app/term_list.h"
@@ -26,39 +23,48 @@
 #include "text/byte_buf.h"
 
 // The walk, on a thread of its own, hands files to the pipeline -> reader
-// threads claim them in list order, read and search each into a slot ->
-// the emitter, the calling thread, writes out the done slots in list order.
+// threads claim them in list order, read and search each into a slot,
+// where the output's writer turns its lines into bytes -> the emitter, the
+// calling thread, writes out the done slots in list order.
 //
 // Invariants:
 // 1. One lock guards everything the threads share: the files found, the
 //    walk's end, the claims, the slot states and the head. The walk's end
 //    is recorded once, in `walk_ended`, and the number of files is then
-//    `files.count`.
-// 2. File i goes to slot i % slot_count and is claimed, in list order,
+//    `found_count`.
+// 2. File i is held in found[i % found_capacity] from the walk's finding
+//    it until the emitter has written it out; then its path is freed. The
+//    walk waits while the files held fill the ring or their paths pass
+//    `walk_bytes`, unless none is held, so that it is never more than that
+//    far ahead of the output. Walking on the calling thread, before the
+//    readers start, it never waits: the ring grows.
+// 3. File i goes to slot i % slot_count and is claimed, in list order,
 //    only once the walk has found it and while i < emitted + slot_count:
 //    its slot has been written out and freed.
-// 3. A slot is free, claimed or done; its state changes only under the
+// 4. A slot is free, claimed or done; its state changes only under the
 //    lock: free -> claimed by the reader that claims its file, claimed ->
 //    done by that reader, done -> free by the emitter. While claimed, the
 //    slot's other fields belong to its reader; while done, to the emitter.
-// 4. The details spool belongs to the emitter, except while the emitter
+// 5. The output's spools belong to the emitter, except while the emitter
 //    waits for the head file (i == emitted) to be done: then the reader of
-//    the head file may write its rows straight into it. A reader whose
-//    rows would outgrow `file_rows_held` waits until its file is the head,
-//    so that no slot's block ever grows past that.
-// 5. The console belongs to the walk until the walk has ended, then to the
+//    the head file may put its bytes straight into them. A reader whose
+//    slot holds more than `file_rows_held` bytes after a writer's call
+//    waits until its file is the head, so that no slot's channels hold
+//    more than that and one call (app/budget.h).
+// 6. The console belongs to the walk until the walk has ended, then to the
 //    emitter: handed over once, by the emitter, after it has seen
 //    `walk_ended`. Until then the emitter holds the files' lines in
 //    `held_console` and keeps any message for later.
-// 6. The emitter sleeps until the head slot is done and `batch` slots are
-//    done, every file has been claimed, or a reader waits to be the head;
-//    so a reader that waits always wakes: the files before its own are
-//    claimed by readers that do not wait, or done.
-// 7. Only the emitter starts readers and touches the crew: `threads` at
+// 7. The emitter sleeps until the head slot is done and `batch` slots are
+//    done, every file has been claimed, a reader waits to be the head or
+//    the walk waits for room; so a reader that waits always wakes (the
+//    files before its own are claimed by readers that do not wait, or
+//    done), and so does the walk.
+// 8. Only the emitter starts readers and touches the crew: `threads` at
 //    once, the rest of `disk_threads` once most files of a run have waited
 //    for the disk.
-// 8. The page's totals and the sections' group breaks are the emitter's:
-//    it counts each file as it writes it out, so both follow list order.
+// 9. The output's totals and group breaks are the emitter's: it counts
+//    each file as it writes it out, so both follow list order.
 
 namespace {
 
@@ -72,40 +78,36 @@ constexpr int kDiskReadersPerProcessor = 4;
 // More reading threads than this only add memory: each holds a block.
 constexpr int kMaxDiskReaders = 8;
 // The most reader threads any tuning runs.
-constexpr int kMaxReaderThreads = 16;
+constexpr int kMaxReaderThreads = static_cast<int>(kRunBudget.readers);
 // Files the readers may work ahead of the output. The emitter wakes once
 // for half of them, so a wide window spares wake-ups.
-constexpr uint32_t kWindowFiles = 64;
+constexpr uint32_t kWindowFiles =
+    static_cast<uint32_t>(kRunBudget.window_files);
 static_assert(kWindowFiles >= 2 * kMaxReaderThreads,
               "every reader needs room to work ahead");
-// A matching line longer than this is escaped into its row piece by piece,
-// so that a row never needs room for many times a whole long line.
-constexpr size_t kRowPiece = 16 << 10;
-// Descriptors a reader holds at once: its file, the directory it
-// remembers, the system's directory of open descriptors that checked files
-// are opened through, and one to spare for checking a file before opening
-// it.
-constexpr int kDescriptorsPerReader = 4;
-// Descriptors the rest of the run holds beside the readers: the three
-// spools' scratch files, the page's new file, the walk's two directories,
-// and two to spare.
-constexpr int kDescriptorsBesideReaders = 8;
 
 enum SlotState { kSlotFree, kSlotClaimed, kSlotDone };
 
 // One file on its way to the output.
 struct Slot {
-  SlotState state;          // guarded by the lock
-  const char *path;         // the file, a string of the pipeline's list
-  FileSearchResult result;  // how the file went
-  int error;                // errno value for kFileFailed, kFileUnreadable
-                            // and kFileReadInPart
-  int64_t *counts;          // lines per word
-  int64_t matched;          // matching lines
-  ByteBuf rows;             // detail rows held, at most about
-                            // `file_rows_held` bytes
-  ByteBuf summary;          // the summary row, when the file matched
-  int waited;               // 1 when reading the file waited for the disk
+  SlotState state;                 // guarded by the lock
+  const char *path;                // the file, borrowed from its FoundFile
+  FileSearchResult result;         // how the file went
+  int error;                       // errno value for kFileFailed,
+                                   // kFileUnreadable and kFileReadInPart
+  int64_t *counts;                 // lines per word
+  int64_t matched;                 // matching lines
+  ByteBuf channels[kMaxChannels];  // the file's output held, at most about
+                                   // `file_rows_held` bytes in all
+  int waited;                      // 1 when reading the file waited for
+                                   // the disk
+};
+
+// A file the walk found, until it is written out.
+struct FoundFile {
+  char *path;                    // owned
+  uint32_t root;                 // its root in `roots`, or kNoRoot
+  unsigned char listed_regular;  // 1 when its listing showed a regular file
 };
 
 // Who may write the console.
@@ -116,12 +118,10 @@ enum ConsoleOwner {
 
 // What the threads share.
 struct Pipeline {
-  DynArray terms;
   const WordSet *words;
-  PageStyle style;              // the rows the readers build
-  const HighlightWords *marks;  // the words the sections style marks
+  const Writer *writer;  // the output's writer, borrowed
+  Output *output;        // the files' bytes go there, in list order
   ReportTuning tuning;
-  PageParts *parts;
   Slot *slots;
   uint32_t slot_count;
 
@@ -130,12 +130,16 @@ struct Pipeline {
   std::condition_variable room;        // a file was found, the walk ended or
                                        // a slot was freed: a claim may go on
   std::condition_variable head_moved;  // the head moved on
-  DynArray files;                      // the files found, a term list
-  DynArray listed_regular;             // an unsigned char per file: 1 when its
-                                       // listing showed a regular file
-  DynArray file_roots;                 // a uint32_t per file: its root in
-                                       // `roots`, or kNoRoot
-  DynArray roots;                      // the resolved roots, a term list
+  std::condition_variable walk_room;   // files were written out: the walk
+                                       // may go on
+  FoundFile *found;           // the ring of files found, not written out
+  uint32_t found_capacity;    // entries of the ring
+  uint32_t found_count;       // files found so far
+  size_t found_bytes;         // bytes of the paths the ring holds
+  bool walk_may_wait;         // the walk runs beside the output: it waits
+                              // when too far ahead
+  bool walk_waiting;          // the walk waits for room
+  DynArray roots;             // the resolved roots, a term list
   DynArray root_lengths;      // a size_t per root: the bytes of its files'
                               // paths that are the root as written
   bool walk_ended;            // the walk has ended: no file comes after
@@ -157,8 +161,8 @@ struct Reader {
   Pipeline *pipeline;
   FileSearch *search;       // the block and the reader of files, or null
                             // before the reader is first needed
-  RowLink link;             // the link of the file in hand
-  const char *path;         // the file in hand
+  void *file_state;         // the writer's state of the file in hand, or
+                            // null before the reader is first needed
   ByteBuf target;           // the absolute path its links lead to, built from
                             // its resolved root
   const char *link_target;  // `target`'s text, or null when the file has
@@ -166,11 +170,8 @@ struct Reader {
                             // absolute form
   uint32_t index;           // its place in the list
   Slot *slot;               // its slot
-  bool is_head;             // the file in hand is the head: rows go to the page
-  // In the sections style, the section of the file in hand and its end,
-  // built once the file is read.
-  SectionRows section;
-  ByteBuf section_end;
+  bool is_head;             // the file in hand is the head: its bytes may go
+                            // to the spools
 };
 
 // The readers and their threads; the emitter's alone.
@@ -200,18 +201,77 @@ uint32_t root_index(Pipeline *pipeline, const SourceRoot *root) {
   return pipeline->roots.count - 1;
 }
 
+// The entry of file `index` in the ring. The caller holds the lock, or
+// the file is claimed and not yet written out.
+FoundFile *found_file(Pipeline *pipeline, uint32_t index) {
+  return &pipeline->found[index % pipeline->found_capacity];
+}
+
+// Files found and not yet written out. The caller holds the lock.
+uint32_t files_held(const Pipeline *pipeline) {
+  return pipeline->found_count - pipeline->emitted;
+}
+
+// Doubles the ring, keeping each file held at its index modulo the new
+// capacity. The caller holds the lock; no reader runs yet.
+void grow_ring(Pipeline *pipeline) {
+  const uint32_t capacity = pipeline->found_capacity;
+  const uint32_t grown = static_cast<uint32_t>(
+      platform_size_mul(capacity, 2) < UINT32_MAX / 2 ? capacity * 2
+                                                      : UINT32_MAX / 2);
+  FoundFile *ring = static_cast<FoundFile *>(
+      platform_xmalloc(platform_size_mul(grown, sizeof(FoundFile))));
+  for (uint32_t i = pipeline->emitted; i != pipeline->found_count; ++i) {
+    ring[i % grown] = pipeline->found[i % capacity];
+  }
+  free(pipeline->found);
+  pipeline->found = ring;
+  pipeline->found_capacity = grown;
+}
+
+// Whether the walk must wait before it adds a file whose path takes
+// `bytes`: it is too far ahead of the output. The caller holds the lock.
+bool walk_too_far_ahead(const Pipeline *pipeline, size_t bytes) {
+  const uint32_t held = files_held(pipeline);
+  return held > 0 && (held >= pipeline->tuning.walk_files ||
+                      held >= pipeline->found_capacity ||
+                      pipeline->found_bytes + bytes > pipeline->tuning.walk_bytes);
+}
+
+bool emitter_may_go(const Pipeline *pipeline);
+
 // The SourceTake of the walk: files are found in list order.
 void take_found_file(const char *path, int listed_regular,
                      const SourceRoot *root, void *sink) {
   Pipeline *pipeline = static_cast<Pipeline *>(sink);
-  const unsigned char regular = listed_regular != 0;
+  const size_t bytes = strlen(path) + 1;
+  char *copy = static_cast<char *>(platform_xmalloc(bytes));
+  memcpy(copy, path, bytes);
   bool wake = false;
   {
-    std::lock_guard<std::mutex> guard(pipeline->lock);
-    term_list_append(&pipeline->files, path);
-    array_append(&pipeline->listed_regular, &regular);
-    const uint32_t index = root_index(pipeline, root);
-    array_append(&pipeline->file_roots, &index);
+    std::unique_lock<std::mutex> guard(pipeline->lock);
+    if (pipeline->walk_may_wait) {
+      if (walk_too_far_ahead(pipeline, bytes)) {
+        // The files held are all there will be for a while: the emitter
+        // writes out what is done without waiting for a batch.
+        pipeline->walk_waiting = true;
+        if (emitter_may_go(pipeline)) {
+          pipeline->ready.notify_one();
+        }
+        pipeline->walk_room.wait(
+            guard, [&] { return !walk_too_far_ahead(pipeline, bytes); });
+        pipeline->walk_waiting = false;
+      }
+    } else if (files_held(pipeline) == pipeline->found_capacity) {
+      grow_ring(pipeline);
+    }
+    FoundFile *file = found_file(pipeline, pipeline->found_count);
+    file->path = copy;
+    file->listed_regular = listed_regular != 0 ? 1 : 0;
+    file->root = root_index(pipeline, root);
+    ++pipeline->found_count;
+    pipeline->found_bytes += bytes;
+    assert(files_held(pipeline) <= pipeline->found_capacity);
     wake = pipeline->claimers_waiting > 0;
   }
   // One file makes one claim possible; most files are found while every
@@ -236,39 +296,46 @@ void run_walk(const ReportWalk *walk, Pipeline *pipeline) {
 
 // Whether every file has been claimed. The caller holds the lock.
 bool all_claimed(const Pipeline *pipeline) {
-  return pipeline->walk_ended && pipeline->next_file >= pipeline->files.count;
+  return pipeline->walk_ended && pipeline->next_file >= pipeline->found_count;
 }
 
 // Whether the emitter has work enough to wake for. The caller holds the
 // lock.
 bool emitter_may_go(const Pipeline *pipeline) {
-  if (pipeline->walk_ended && pipeline->emitted >= pipeline->files.count) {
+  if (pipeline->walk_ended && pipeline->emitted >= pipeline->found_count) {
     return true;
   }
   const Slot &head = pipeline->slots[pipeline->emitted % pipeline->slot_count];
   return head.state == kSlotDone &&
          (pipeline->done_count >= pipeline->batch || all_claimed(pipeline) ||
-          pipeline->heads_wanted > 0);
+          pipeline->heads_wanted > 0 || pipeline->walk_waiting);
 }
 
 // Whether a reader may claim the next file, or learn that none is left.
 // The caller holds the lock.
 bool may_claim(const Pipeline *pipeline) {
   return all_claimed(pipeline) ||
-         (pipeline->next_file < pipeline->files.count &&
+         (pipeline->next_file < pipeline->found_count &&
           pipeline->next_file - pipeline->emitted < pipeline->slot_count);
 }
 
-// Makes room for `needed` more bytes of rows in the file in hand, within
-// `file_rows_held`: when they would pass it, waits for the file to be the
-// head, and then moves the rows held into the page's details spool, which
-// the emitter leaves alone until the head is done. Checked before every
-// append, so that a slot's block never grows past the limit.
-void make_room(Reader *reader, size_t needed) {
+// The bytes the channels of `slot` hold.
+size_t slot_held(const Pipeline *pipeline, const Slot *slot) {
+  size_t held = 0;
+  for (uint32_t c = 0; c < pipeline->writer->channels; ++c) {
+    held += slot->channels[c].length;
+  }
+  return held;
+}
+
+// Keeps the file in hand within `file_rows_held`: once its output passes
+// it, waits for the file to be the head, and then moves what it holds into
+// the output's spools, which the emitter leaves alone until the head is
+// done. Called after every call of the writer.
+void keep_within_share(Reader *reader) {
   Pipeline *pipeline = reader->pipeline;
   Slot *slot = reader->slot;
-  if (slot->rows.length == 0 ||
-      slot->rows.length + needed <= pipeline->tuning.file_rows_held) {
+  if (slot_held(pipeline, slot) <= pipeline->tuning.file_rows_held) {
     return;
   }
   if (!reader->is_head) {
@@ -282,79 +349,40 @@ void make_room(Reader *reader, size_t needed) {
     --pipeline->heads_wanted;
     reader->is_head = true;
   }
-  spool_write(&pipeline->parts->details, slot->rows.data, slot->rows.length);
-  bytebuf_reset(&slot->rows);
+  output_put(pipeline->output, slot->channels);
 }
 
-// Before the first detail row of the file in hand: builds its link and
-// puts the link's record in front of the rows.
-void start_rows(Reader *reader) {
-  if (reader->link.row_start.length != 0) {
-    return;
-  }
-  row_link_build(&reader->link, reader->path, reader->link_target);
-  make_room(reader, rows_link_room(reader->link));
-  rows_append_link(&reader->slot->rows, reader->link);
+// The sink of file_search_run(): every matching line goes to the writer.
+void add_line(void *user, int64_t number, const LinePiece &line) {
+  Reader *reader = static_cast<Reader *>(user);
+  reader->pipeline->writer->line(reader->file_state, number, line,
+                                 reader->slot->channels);
+  keep_within_share(reader);
 }
 
 void begin_long_line(void *user, int64_t number) {
   Reader *reader = static_cast<Reader *>(user);
-  if (reader->pipeline->style == kPageSections) {
-    make_room(reader, section_line_room(reader->section, 0));
-    section_append_line_start(&reader->slot->rows, &reader->section, number);
-    return;
-  }
-  start_rows(reader);
-  make_room(reader, rows_line_room(0));
-  rows_append_line_start(&reader->slot->rows, number);
+  reader->pipeline->writer->long_begin(reader->file_state, number,
+                                       reader->slot->channels);
+  keep_within_share(reader);
 }
 
-void add_long_piece(void *user, const char *bytes, size_t length) {
+void add_long_piece(void *user, const LinePiece &piece) {
   Reader *reader = static_cast<Reader *>(user);
-  const bool sections = reader->pipeline->style == kPageSections;
-  for (size_t at = 0; at < length; at += kRowPiece) {
-    size_t piece = length - at < kRowPiece ? length - at : kRowPiece;
-    if (sections) {
-      make_room(reader, section_piece_room(reader->section, piece));
-      section_append_line_piece(&reader->slot->rows, &reader->section,
-                                *reader->pipeline->marks, bytes + at, piece);
-      continue;
-    }
-    make_room(reader, escaped_room(piece));
-    rows_append_line_piece(&reader->slot->rows, bytes + at, piece);
-  }
+  const Pipeline *pipeline = reader->pipeline;
+  const size_t before = slot_held(pipeline, reader->slot);
+  pipeline->writer->long_piece(reader->file_state, piece,
+                               reader->slot->channels);
+  assert(slot_held(pipeline, reader->slot) - before <= kRunBudget.call_bytes);
+  (void)before;
+  keep_within_share(reader);
 }
 
 void end_long_line(void *user) {
   Reader *reader = static_cast<Reader *>(user);
-  if (reader->pipeline->style == kPageSections) {
-    make_room(reader, section_end_room(reader->section));
-    section_append_line_end(&reader->slot->rows, &reader->section,
-                            *reader->pipeline->marks);
-    return;
-  }
-  make_room(reader, rows_line_room(0));
-  rows_append_line_end(&reader->slot->rows);
-}
-
-// The sink of file_search_run(): every matching line becomes a row.
-void add_line(void *user, const char *line, size_t length, int64_t number) {
-  Reader *reader = static_cast<Reader *>(user);
-  if (length > kRowPiece) {
-    begin_long_line(user, number);
-    add_long_piece(user, line, length);
-    end_long_line(user);
-    return;
-  }
-  if (reader->pipeline->style == kPageSections) {
-    make_room(reader, section_line_room(reader->section, length));
-    section_append_line(&reader->slot->rows, &reader->section,
-                        *reader->pipeline->marks, number, line, length);
-    return;
-  }
-  start_rows(reader);
-  make_room(reader, rows_line_room(length));
-  rows_append_line(&reader->slot->rows, number, line, length);
+  reader->pipeline->writer->long_end(reader->file_state,
+                                     reader->slot->channels);
+  keep_within_share(reader);
 }
 
 // Sets the absolute path that the links of the file at `path` lead to: its
@@ -387,17 +415,16 @@ void set_link_target(Reader *reader, const char *path, const char *resolved,
 void search_file(Reader *reader, uint32_t index, const char *path,
                  int listed_regular, const char *resolved, size_t root_length,
                  Slot *slot) {
+  Pipeline *pipeline = reader->pipeline;
   set_link_target(reader, path, resolved, root_length);
-  reader->path = path;
   reader->index = index;
   reader->slot = slot;
   reader->is_head = false;
   slot->path = path;
-  row_link_reset(&reader->link);
-  section_rows_start(&reader->section, index);
-  bytebuf_reset(&slot->rows);
-  bytebuf_reset(&slot->summary);
   slot->matched = 0;
+  assert(slot_held(pipeline, slot) == 0);
+  pipeline->writer->file_begin(reader->file_state,
+                               OutputFile{index, path, reader->link_target});
   const FileSearchSink sink = {add_line, begin_long_line, add_long_piece,
                                end_long_line, reader};
   slot->result =
@@ -406,22 +433,11 @@ void search_file(Reader *reader, uint32_t index, const char *path,
   slot->waited = file_search_waited(reader->search);
   const bool searched =
       slot->result == kFileSearched || slot->result == kFileReadInPart;
-  if (!searched || slot->matched == 0) {
-    return;
+  if (searched && slot->matched > 0) {
+    pipeline->writer->file_end(reader->file_state, slot->counts,
+                               slot->channels);
+    keep_within_share(reader);
   }
-  if (reader->pipeline->style == kPageSections) {
-    bytebuf_reset(&reader->section_end);
-    section_append_end(&reader->section_end, &slot->summary, reader->section,
-                       path, reader->link_target, slot->counts,
-                       reader->pipeline->terms);
-    make_room(reader, reader->section_end.length);
-    bytebuf_append(&slot->rows, reader->section_end.data,
-                   reader->section_end.length);
-    return;
-  }
-  row_link_build(&reader->link, path, reader->link_target);
-  rows_append_summary(&slot->summary, reader->link, slot->counts,
-                      reader->pipeline->words->count);
 }
 
 // Claims, searches and hands on one file; returns 0 when none is left. The
@@ -438,29 +454,29 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   }
   const uint32_t index = pipeline->next_file++;
   Slot *slot = &pipeline->slots[index % pipeline->slot_count];
+  assert(slot->state == kSlotFree);
   slot->state = kSlotClaimed;
   // The last claim ends the batching: the files in flight go out one by
   // one.
   if (all_claimed(pipeline) && emitter_may_go(pipeline)) {
     pipeline->ready.notify_one();
   }
-  // The list's strings never move, so the path stays valid without the
-  // lock.
-  const char *path = term_list_at(&pipeline->files, index);
-  const int listed_regular =
-      static_cast<const unsigned char *>(pipeline->listed_regular.data)[index];
-  const uint32_t root =
-      static_cast<const uint32_t *>(pipeline->file_roots.data)[index];
+  // A file's entry stays where it is until the file is written out, so
+  // its path stays valid without the lock; the roots' strings never move.
+  const FoundFile *file = found_file(pipeline, index);
+  const char *path = file->path;
+  const int listed_regular = file->listed_regular;
   const char *resolved = nullptr;
   size_t root_length = 0;
-  if (root != kNoRoot) {
-    resolved = term_list_at(&pipeline->roots, root);
+  if (file->root != kNoRoot) {
+    resolved = term_list_at(&pipeline->roots, file->root);
     root_length =
-        static_cast<const size_t *>(pipeline->root_lengths.data)[root];
+        static_cast<const size_t *>(pipeline->root_lengths.data)[file->root];
   }
   guard.unlock();
   search_file(reader, index, path, listed_regular, resolved, root_length, slot);
   guard.lock();
+  assert(slot->state == kSlotClaimed);
   slot->state = kSlotDone;
   ++pipeline->done_count;
   if (emitter_may_go(pipeline)) {
@@ -475,8 +491,7 @@ void run_reader(Reader *reader) {
   }
 }
 
-// ---- The emitter
-// --------------------------------------------------------------
+// ---- The emitter ------------------------------------------------------------
 
 // The sink of the console lines held during the walk. A console that goes
 // away ends them as it ends every console line: no loss of the spool's.
@@ -513,29 +528,6 @@ void wait_for_console(Pipeline *pipeline) {
   take_console(pipeline);
 }
 
-// Adds a file written out to the page's totals; in the sections style,
-// writes a group break after every kSectionsPerGroup matching files.
-void count_slot(Pipeline *pipeline, const Slot *slot) {
-  PageParts *parts = pipeline->parts;
-  PageTotals *totals = &parts->totals;
-  ++totals->files_searched;
-  if (slot->matched == 0) {
-    return;
-  }
-  ++totals->files_matched;
-  totals->lines_matched += slot->matched;
-  for (uint32_t w = 0; w < pipeline->terms.count; ++w) {
-    totals->word_lines[w] += slot->counts[w];
-  }
-  if (pipeline->style == kPageSections &&
-      totals->files_matched % kSectionsPerGroup == 0) {
-    spool_write(&parts->summary, kSectionsSummaryBreak,
-                strlen(kSectionsSummaryBreak));
-    spool_write(&parts->details, kSectionsGroupBreak,
-                strlen(kSectionsGroupBreak));
-  }
-}
-
 // Says on standard error that the file at `path` could not be searched or
 // read (`what`), with the reason `error`. Standard error follows every line
 // of the walk and the console lines of the files before this one.
@@ -552,7 +544,6 @@ void report_file_failure(Pipeline *pipeline, const char *what, const char *path,
 // read whole.
 int emit_slot(Pipeline *pipeline, Slot *slot) {
   const char *path = slot->path;
-  PageParts *parts = pipeline->parts;
   switch (slot->result) {
     case kFileSearched:
     case kFileReadInPart: {
@@ -563,11 +554,10 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
         spool_write(&pipeline->held_console, shown, strlen(shown));
         spool_write(&pipeline->held_console, "\n", 1);
       }
-      // The rows of what was read before a failed read stay: some of them
-      // may be in the page's spool already.
-      spool_write(&parts->summary, slot->summary.data, slot->summary.length);
-      spool_write(&parts->details, slot->rows.data, slot->rows.length);
-      count_slot(pipeline, slot);
+      // The bytes of what was read before a failed read stay: some of them
+      // may be in the output's spools already.
+      output_put(pipeline->output, slot->channels);
+      output_count(pipeline->output, slot->matched, slot->counts);
       if (slot->result == kFileReadInPart) {
         report_file_failure(pipeline, "read", path, slot->error);
         return 0;
@@ -590,8 +580,10 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
 void prepare_reader(Crew *crew, int i, Pipeline *pipeline) {
   Reader *reader = &crew->readers[i];
   if (reader->search == nullptr) {
-    reader->search = file_search_new(pipeline->words, pipeline->terms,
-                                     pipeline->tuning.block_size);
+    reader->search =
+        file_search_new(pipeline->words, pipeline->tuning.block_size,
+                        pipeline->writer->wants_spans);
+    reader->file_state = pipeline->writer->file_new(pipeline->output->run);
   }
 }
 
@@ -619,6 +611,17 @@ bool disk_is_cold(uint32_t files, uint32_t waited) {
   return waited >= kFewestWaits && waited * 2 >= files;
 }
 
+// Frees the paths of files [from, to), written out, and lets a waiting
+// walk go on. The caller holds the lock.
+void release_found(Pipeline *pipeline, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i != to; ++i) {
+    FoundFile *file = found_file(pipeline, i);
+    pipeline->found_bytes -= strlen(file->path) + 1;
+    free(file->path);
+    file->path = nullptr;
+  }
+}
+
 // The emitter: writes out every file in list order as its slot gets done,
 // and starts the rest of the crew once the disk shows to be cold. With no
 // reader thread, `alone` reads each file itself first. Returns 0 when some
@@ -638,7 +641,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       pipeline->ready.wait(guard,
                            [pipeline] { return emitter_may_go(pipeline); });
       walk_ended = pipeline->walk_ended;
-      if (walk_ended && index >= pipeline->files.count) {
+      if (walk_ended && index >= pipeline->found_count) {
         break;
       }
       more_files = !all_claimed(pipeline);
@@ -651,6 +654,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       take_console(pipeline);
     }
     bool heads_waiting = false;
+    bool walk_waiting = false;
     uint32_t waited = 0;
     for (uint32_t i = index; i < end; ++i) {
       Slot *slot = &pipeline->slots[i % pipeline->slot_count];
@@ -669,15 +673,22 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
     {
       std::lock_guard<std::mutex> guard(pipeline->lock);
       for (uint32_t i = index; i < end; ++i) {
-        pipeline->slots[i % pipeline->slot_count].state = kSlotFree;
+        Slot *slot = &pipeline->slots[i % pipeline->slot_count];
+        assert(slot->state == kSlotDone);
+        slot->state = kSlotFree;
       }
+      release_found(pipeline, index, end);
       pipeline->done_count -= end - index;
       pipeline->emitted = end;
       heads_waiting = pipeline->heads_wanted > 0;
+      walk_waiting = pipeline->walk_waiting;
     }
     pipeline->room.notify_all();
     if (heads_waiting) {
       pipeline->head_moved.notify_all();
+    }
+    if (walk_waiting) {
+      pipeline->walk_room.notify_one();
     }
     index = end;
   }
@@ -697,29 +708,44 @@ int readers_for(int count) {
 // reader unable to open its file: then each reader still finds its
 // descriptors, and the spools their scratch files.
 int readers_within_descriptor_limit(int readers) {
+  constexpr int kPerReader = kRunBudget.descriptors_per_reader;
+  constexpr int kBeside = kRunBudget.descriptors_beside;
   int spare =
-      platform_free_descriptors(kMaxDiskReaders * kDescriptorsPerReader +
-                                kDescriptorsBesideReaders) -
-      kDescriptorsBesideReaders;
-  int fit = spare / kDescriptorsPerReader;
+      platform_free_descriptors(kMaxDiskReaders * kPerReader + kBeside) -
+      kBeside;
+  int fit = spare / kPerReader;
   if (fit < 1) {
     fit = 1;
   }
   return readers < fit ? readers : fit;
 }
 
-void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
-                   const HighlightWords *marks, const ReportTuning &tuning,
-                   const char *report_path, PageParts *parts) {
-  pipeline->terms = terms;
+void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *output,
+                   const ReportTuning &tuning, const char *report_path) {
   pipeline->words = words;
-  pipeline->style = parts->style;
-  pipeline->marks = marks;
+  pipeline->writer = output->writer;
+  pipeline->output = output;
   pipeline->tuning = tuning;
-  pipeline->parts = parts;
-  pipeline->files = term_list_init();
-  pipeline->listed_regular = array_init(sizeof(unsigned char));
-  pipeline->file_roots = array_init(sizeof(uint32_t));
+  ReportTuning *own = &pipeline->tuning;
+  if (own->console_memory == 0) {
+    own->console_memory = own->summary_memory;
+  }
+  if (own->walk_files == 0) {
+    own->walk_files = static_cast<uint32_t>(kRunBudget.walk_files);
+  }
+  if (own->walk_bytes == 0) {
+    own->walk_bytes = kRunBudget.walk_bytes;
+  }
+  pipeline->found_capacity =
+      pipeline->tuning.walk_files < kRunBudget.walk_files
+          ? pipeline->tuning.walk_files
+          : static_cast<uint32_t>(kRunBudget.walk_files);
+  pipeline->found = static_cast<FoundFile *>(platform_xmalloc(
+      platform_size_mul(pipeline->found_capacity, sizeof(FoundFile))));
+  pipeline->found_count = 0;
+  pipeline->found_bytes = 0;
+  pipeline->walk_may_wait = true;
+  pipeline->walk_waiting = false;
   pipeline->roots = term_list_init();
   pipeline->root_lengths = array_init(sizeof(size_t));
   pipeline->walk_ended = false;
@@ -732,10 +758,11 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
   pipeline->console = kConsoleWalk;
   pipeline->shown = bytebuf_init();
   pipeline->held_console =
-      spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
+      spool_init(report_path, own->console_memory, tuning.scratch_files);
   pipeline->slot_count = kWindowFiles;
   pipeline->slots = static_cast<Slot *>(
       platform_xmalloc(platform_size_mul(pipeline->slot_count, sizeof(Slot))));
+  const uint32_t word_count = word_set_count(words);
   for (uint32_t i = 0; i < pipeline->slot_count; ++i) {
     Slot *slot = &pipeline->slots[i];
     slot->state = kSlotFree;
@@ -743,10 +770,11 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
     slot->result = kFileSkipped;
     slot->error = 0;
     slot->counts = static_cast<int64_t *>(platform_xmalloc(
-        platform_size_mul(words->count + size_t{1}, sizeof(int64_t))));
+        platform_size_mul(word_count + size_t{1}, sizeof(int64_t))));
     slot->matched = 0;
-    slot->rows = bytebuf_init();
-    slot->summary = bytebuf_init();
+    for (ByteBuf &channel : slot->channels) {
+      channel = bytebuf_init();
+    }
     slot->waited = 0;
   }
 }
@@ -754,15 +782,15 @@ void pipeline_init(Pipeline *pipeline, DynArray terms, const WordSet *words,
 void pipeline_free(Pipeline *pipeline) {
   for (uint32_t i = 0; i < pipeline->slot_count; ++i) {
     free(pipeline->slots[i].counts);
-    bytebuf_release(&pipeline->slots[i].rows);
-    bytebuf_release(&pipeline->slots[i].summary);
+    for (ByteBuf &channel : pipeline->slots[i].channels) {
+      bytebuf_release(&channel);
+    }
   }
   free(pipeline->slots);
   spool_free(&pipeline->held_console);
   bytebuf_release(&pipeline->shown);
-  term_list_free(&pipeline->files);
-  array_release(pipeline->listed_regular);
-  array_release(pipeline->file_roots);
+  release_found(pipeline, pipeline->emitted, pipeline->found_count);
+  free(pipeline->found);
   term_list_free(&pipeline->roots);
   array_release(pipeline->root_lengths);
 }
@@ -781,10 +809,7 @@ int search_all(Pipeline *pipeline) {
   for (int i = 0; i < limit; ++i) {
     crew.readers[i].pipeline = pipeline;
     crew.readers[i].search = nullptr;
-    crew.readers[i].link = row_link_init();
-    crew.readers[i].section = section_rows_init();
-    crew.readers[i].section_end = bytebuf_init();
-    crew.readers[i].path = nullptr;
+    crew.readers[i].file_state = nullptr;
     crew.readers[i].target = bytebuf_init();
     crew.readers[i].link_target = nullptr;
     crew.readers[i].index = 0;
@@ -807,10 +832,8 @@ int search_all(Pipeline *pipeline) {
   for (int i = 0; i < limit; ++i) {
     if (crew.readers[i].search != nullptr) {
       file_search_free(crew.readers[i].search);
+      pipeline->writer->file_free(crew.readers[i].file_state);
     }
-    row_link_free(&crew.readers[i].link);
-    section_rows_free(&crew.readers[i].section);
-    bytebuf_release(&crew.readers[i].section_end);
     bytebuf_release(&crew.readers[i].target);
   }
   free(crew.readers);
@@ -980,12 +1003,15 @@ ReportTuning report_tuning_default(void) {
   tuning.threads = readers_within_descriptor_limit(processors);
   tuning.disk_threads = readers_within_descriptor_limit(disk_readers);
   tuning.disk_seen = 0;
-  tuning.summary_memory = 4 << 20;
-  tuning.detail_memory = 16 << 20;
-  tuning.file_rows_held = 256 << 10;
+  tuning.summary_memory = kRunBudget.summary_memory;
+  tuning.detail_memory = kRunBudget.detail_memory;
+  tuning.console_memory = kRunBudget.console_memory;
+  tuning.file_rows_held = kRunBudget.file_held;
+  tuning.walk_files = static_cast<uint32_t>(kRunBudget.walk_files);
+  tuning.walk_bytes = kRunBudget.walk_bytes;
   tuning.scratch_files = 1;
   tuning.widest_scans = 1;
-  tuning.block_size = 1 << 20;
+  tuning.block_size = kRunBudget.reader_block;
   return tuning;
 }
 
@@ -996,40 +1022,29 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   // Without options, words match anywhere with ASCII letters folded.
   const WordMatch match = {options != nullptr && options->whole_words ? 1 : 0,
                            options != nullptr && options->match_case ? 1 : 0};
-  WordSet words = word_set_make_matching(terms, match);
-  words.widest = tuning.widest_scans;
-  PageParts parts;
-  parts.terms = terms;
-  parts.style = options != nullptr ? options->page_style : kPageTable;
-  parts.options = options;
-  parts.roots = walk.roots;
-  parts.totals.files_searched = 0;
-  parts.totals.files_matched = 0;
-  parts.totals.lines_matched = 0;
-  parts.totals.word_lines = static_cast<int64_t *>(platform_xmalloc(
-      platform_size_mul(terms.count + size_t{1}, sizeof(int64_t))));
-  memset(parts.totals.word_lines, 0, terms.count * sizeof(int64_t));
-  // Only the sections style marks the words in its lines; the table style
-  // gets a set of no words.
-  DynArray marked = terms;
-  if (parts.style != kPageSections) {
-    marked.count = 0;
+  WordSet *words = word_set_make_matching(terms, match);
+  if (!tuning.widest_scans) {
+    int has_index = 0;
+    SearchWays ways = word_set_ways(words, &has_index);
+    ways.widest = 0;
+    word_set_use_ways(words, ways);
   }
-  HighlightWords marks = highlight_words_make(marked, match);
-  parts.summary =
-      spool_init(report_path, tuning.summary_memory, tuning.scratch_files);
-  parts.details =
-      spool_init(report_path, tuning.detail_memory, tuning.scratch_files);
+  const OutputRun run = {terms, options, walk.roots};
+  Output output;
+  output_init(&output, output_page_writer(options), run, report_path,
+              tuning.summary_memory, tuning.detail_memory,
+              tuning.scratch_files);
   Pipeline shared;
   Pipeline *pipeline = &shared;
-  pipeline_init(pipeline, terms, &words, &marks, tuning, report_path, &parts);
+  pipeline_init(pipeline, words, &output, tuning, report_path);
 
   // The walk runs beside the readers; when no thread can be started for
-  // it, it runs first, here.
+  // it, it runs first, here, and then it cannot wait for the output.
   std::thread walker;
   try {
     walker = std::thread(run_walk, &walk, pipeline);
   } catch (const std::system_error &) {
+    pipeline->walk_may_wait = false;
     run_walk(&walk, pipeline);
   }
   int all_searched = search_all(pipeline);
@@ -1038,11 +1053,8 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   }
   all_searched &= pipeline->walk_complete ? 1 : 0;
   pipeline_free(pipeline);
-  int written = write_page(&parts, report_path, kWriteBehind);
-  spool_free(&parts.summary);
-  spool_free(&parts.details);
-  free(parts.totals.word_lines);
-  highlight_words_free(&marks);
+  const int written = output_finish(&output, kWriteBehind);
+  output_free(&output);
   word_set_free(words);
   if (!written) {
     return kReportNotWritten;

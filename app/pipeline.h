@@ -9,20 +9,19 @@
 // thread reads and expands the next (kWriteBehind).
 // The output is the same whatever the timing and the number of threads.
 //
-// Memory is bounded by construction, whatever the files and the matches:
-// at most 64 files are in flight, each holding up to 256 KiB of rows
-// before it waits to be the next one written out and then streams its rows
-// straight into the page's spool; the spools hold 4 + 16 MiB (console and
-// summary, detail rows) before their scratch files take the rest; readers
-// hold a block of 1 MiB each and, for the sections style, up to a piece
-// of a long line kept back for its marking. Peak memory stays within
-// 64 MiB beyond one matching line being written. Descriptors are budgeted
-// from the same plan: fewer readers when the limit on open files is low,
-// never more memory.
+// Memory and descriptors are bounded by construction, whatever the tree,
+// the files and the matches, each part held to its share of app/budget.h:
+// the walk waits when it is too far ahead of the output, a file's reader
+// waits to be next out when its output outgrows its slot's share and then
+// streams it straight into the output's spools, and spools put what passes
+// their share in scratch files. Fewer readers run when the limit on open
+// files is low, never more memory. The pipeline knows no page style: the
+// output's Writer (app/output/writer.h) makes every byte.
 #ifndef SRCSEARCH_APP_PIPELINE_H_
 #define SRCSEARCH_APP_PIPELINE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/config.h"
@@ -64,17 +63,24 @@ struct ReportTuning {
                           // counts as `threads`)
   int disk_seen;          // 1: start `disk_threads` at once, as though the
                           // first read had waited for the disk
-  size_t summary_memory;  // bytes of summary rows (and of console lines
-                          // held while the walk goes on) held in memory
-                          // before a scratch file takes them
-  size_t detail_memory;   // the same for the detail rows
-  size_t file_rows_held;  // bytes of one file's rows held before the file
+  size_t summary_memory;  // bytes of summary rows (the output's first
+                          // channel) held in memory before a scratch file
+                          // takes them
+  size_t detail_memory;   // the same for the detail rows (every later
+                          // channel)
+  size_t file_rows_held;  // bytes of one file's output held before the file
                           // waits to be next out and streams its rows
   int scratch_files;      // 0: never make a scratch file; all stays in memory
   int widest_scans;       // 0: search with the baseline vector scans even
                           // where the processor has wider ones
   size_t block_size;      // bytes of a file read and searched at once (more
                           // where the longest word needs it)
+  size_t console_memory;  // bytes of console lines held while the walk goes
+                          // on, before a scratch file; 0: `summary_memory`
+  uint32_t walk_files;    // files found and not yet written out before the
+                          // walk waits for the output; 0: the budget's
+  size_t walk_bytes;      // bytes of their paths before it waits (a first
+                          // file is always taken); 0: the budget's
 };
 
 // Returns the tuning of a normal run: a reading thread per processor, more

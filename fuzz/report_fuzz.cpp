@@ -480,6 +480,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tuning.scratch_files = (knobs >> 6) & 1;
     tuning.widest_scans = (knobs >> 7) & 1;
     tuning.block_size = size_t{TakeByte(&in)} + 1;
+    // The walk one or two files ahead of the output, or as far as it
+    // likes, from the same byte: no byte of the page may change.
+    tuning.walk_files = static_cast<uint32_t>(tuning.block_size % 3);
   }
   size_t word_count = counts & 3;
   if (word_count == 3) {

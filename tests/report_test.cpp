@@ -292,17 +292,21 @@ struct NamedTuning {
 };
 const NamedTuning kTunings[] = {
     {"one thread, everything spilled, blocks of 1 byte",
-     {1, 1, 0, 1, 1, 1, 1, 1, 1}},
+     {1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
     {"three threads, then six, everything spilled, blocks of 2 bytes",
-     {3, 6, 1, 1, 1, 1, 1, 1, 2}},
+     {3, 6, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0}},
     {"two threads, memory only, baseline scans, blocks of 3 bytes",
-     {2, 2, 0, 1, 1, 1 << 20, 0, 0, 3}},
+     {2, 2, 0, 1, 1, 1 << 20, 0, 0, 3, 0, 0, 0}},
     {"one thread, then eight, small rows held, blocks of 7 bytes",
-     {1, 8, 1, 64, 300, 200, 1, 1, 7}},
+     {1, 8, 1, 64, 300, 200, 1, 1, 7, 0, 0, 0}},
     {"two threads, eight once the disk is waited for, blocks of 64 bytes",
-     {2, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64}},
+     {2, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64, 0, 0, 0}},
     {"one thread, memory only, blocks of 4096 bytes",
-     {1, 1, 0, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096}},
+     {1, 1, 0, 1 << 20, 1 << 20, 1 << 20, 0, 1, 4096, 0, 0, 0}},
+    {"two threads, the walk waiting one file ahead, blocks of 5 bytes",
+     {2, 2, 0, 1, 1, 1, 1, 1, 5, 1, 1, 1}},
+    {"four threads, the walk two files or 40 bytes ahead, blocks of 64",
+     {4, 4, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 64, 1 << 20, 2, 40}},
 };
 
 // The four ways words can match.
@@ -687,8 +691,8 @@ TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
   const std::vector<std::string> words = {"ab", "BA"};
   ReportOutput expected = ReferenceReport(files, words, Path("expected.html"));
   const ReportTuning tunings[] = {
-      {1, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 4096},
-      {2, 5, 0, 1, 1, 1, 1, 1, 64},
+      {1, 8, 0, 1 << 20, 1 << 20, 1 << 20, 1, 1, 4096, 0, 0, 0},
+      {2, 5, 0, 1, 1, 1, 1, 1, 64, 0, 0, 0},
   };
   for (const ReportTuning &tuning : tunings) {
     for (const std::string &file : files) {

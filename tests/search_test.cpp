@@ -94,6 +94,23 @@ void CollectRow(void *user, const char *line, size_t length, int64_t number) {
   AppendRow(static_cast<std::string *>(user), line, length, number);
 }
 
+// The FileSearchSink of rows: a whole line, or a long one in pieces.
+void CollectLine(void *user, int64_t number, const LinePiece &line) {
+  AppendRow(static_cast<std::string *>(user), line.bytes, line.length, number);
+}
+
+void AddLongBegin(void *user, int64_t number) {
+  *static_cast<std::string *>(user) += std::to_string(number) + ": ";
+}
+
+void AddLongPiece(void *user, const LinePiece &piece) {
+  static_cast<std::string *>(user)->append(piece.bytes, piece.length);
+}
+
+void AddLongEnd(void *user) {
+  *static_cast<std::string *>(user) += "\n";
+}
+
 // search_buffer() over a copy of `content` followed by its spare bytes, one
 // pass for all words or not, with the widest scans or not, the nibble
 // filter left to the set or not (`prints`), the words matched as `match`
@@ -108,23 +125,18 @@ std::string Search(const std::string &content,
     const char *text = word.c_str();
     array_append(&terms, &text);
   }
-  WordSet set = word_set_make_matching(terms, match);
-  set.widest = widest;
-  set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
-  if (set.slots != nullptr && prints == 0) {
-    set.slots->has_prints = 0;
-  }
+  WordSet *set = word_set_make_matching(terms, match);
   if (grams == 1) {
-    word_set_make_grams(&set);
+    word_set_make_grams(set);
   }
-  set.gram_filter = grams != 0 ? 1 : 0;
+  word_set_use_ways(set, SearchWays{widest, one_pass, prints, grams != 0});
   // The data sits at the very end of its block, spare bytes included, so
   // that the sanitizers see any read past them.
   std::vector<char> block(content.size() + kSearchSpare, '\0');
   std::copy(content.begin(), content.end(), block.begin());
   std::vector<int32_t> counts(words.size(), 0);
   std::string rows;
-  size_t matched = search_buffer(&set, block.data(), content.size(),
+  size_t matched = search_buffer(set, block.data(), content.size(),
                                  counts.data(), CollectRow, &rows);
   word_set_free(set);
   array_release(terms);
@@ -316,24 +328,15 @@ TEST_F(SearchBuffer, EveryReaderEndsLinesByTheOneRule) {
       SCOPED_TRACE(way.name);
       EXPECT_EQ(Search(c.bytes, {""}, way.one_pass, way.widest), expected);
     }
-    WordSet set = word_set_make(terms);
+    WordSet *set = word_set_make(terms);
     for (size_t block :
          {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{64}}) {
       SCOPED_TRACE("file search in blocks of " + std::to_string(block));
-      FileSearch *search = file_search_new(&set, terms, block);
+      FileSearch *search = file_search_new(set, block, 0);
       std::string rows;
       // A line longer than the block comes in pieces.
-      auto long_begin = [](void *user, int64_t number) {
-        *static_cast<std::string *>(user) += std::to_string(number) + ": ";
-      };
-      auto long_piece = [](void *user, const char *bytes, size_t length) {
-        static_cast<std::string *>(user)->append(bytes, length);
-      };
-      auto long_end = [](void *user) {
-        *static_cast<std::string *>(user) += "\n";
-      };
-      const FileSearchSink sink = {CollectRow, long_begin, long_piece, long_end,
-                                   &rows};
+      const FileSearchSink sink = {CollectLine, AddLongBegin, AddLongPiece,
+                                   AddLongEnd, &rows};
       int64_t counts[1] = {0};
       int64_t matched = 0;
       int error = 0;
@@ -481,18 +484,6 @@ TEST_F(SearchBuffer, RandomWordsMatchTheReferenceInEveryWay) {
   }
 }
 
-void AddLongBegin(void *user, int64_t number) {
-  *static_cast<std::string *>(user) += std::to_string(number) + ": ";
-}
-
-void AddLongPiece(void *user, const char *bytes, size_t length) {
-  static_cast<std::string *>(user)->append(bytes, length);
-}
-
-void AddLongEnd(void *user) {
-  *static_cast<std::string *>(user) += "\n";
-}
-
 // The block-wise search of the file at `path` in blocks of `block` bytes,
 // described as Describe() does.
 std::string FileSearchOf(const std::string &path,
@@ -503,10 +494,10 @@ std::string FileSearchOf(const std::string &path,
     const char *text = word.c_str();
     array_append(&terms, &text);
   }
-  WordSet set = word_set_make_matching(terms, match);
-  FileSearch *search = file_search_new(&set, terms, block);
+  WordSet *set = word_set_make_matching(terms, match);
+  FileSearch *search = file_search_new(set, block, 0);
   std::string rows;
-  const FileSearchSink sink = {CollectRow, AddLongBegin, AddLongPiece,
+  const FileSearchSink sink = {CollectLine, AddLongBegin, AddLongPiece,
                                AddLongEnd, &rows};
   std::vector<int64_t> counts(words.size() + 1, 0);
   int64_t matched = 0;
@@ -596,10 +587,12 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
       const char *text = word.c_str();
       array_append(&terms, &text);
     }
-    WordSet set = word_set_make(terms);
-    std::string got = set.slots == nullptr ? "no index"
-                      : set.one_pass       ? "one pass"
-                                           : "per word";
+    WordSet *set = word_set_make(terms);
+    int has_index = 0;
+    const SearchWays ways = word_set_ways(set, &has_index);
+    std::string got = has_index == 0 ? "no index"
+                      : ways.one_pass ? "one pass"
+                                      : "per word";
     EXPECT_EQ(got, row.expected);
     word_set_free(set);
     array_release(terms);
@@ -628,8 +621,8 @@ TEST(WordSetMake, FilesLongWordsForTheGramFilter) {
   };
   // Whether the gram filter can be had at all, asked of a set that suits it.
   DynArray terms;
-  WordSet probe = make(words_of(60, "spin_lock_"), &terms);
-  const int available = word_set_make_grams(&probe);
+  WordSet *probe = make(words_of(60, "spin_lock_"), &terms);
+  const int available = word_set_make_grams(probe);
   word_set_free(probe);
   array_release(terms);
   struct Row {
@@ -651,9 +644,9 @@ TEST(WordSetMake, FilesLongWordsForTheGramFilter) {
   for (const Row &row : rows) {
     SCOPED_TRACE(std::to_string(row.words.size()) + " words, the last " +
                  row.words.back());
-    WordSet set = make(row.words, &terms);
-    EXPECT_EQ(set.grams != nullptr ? 1 : 0, row.made);
-    EXPECT_EQ(word_set_make_grams(&set), row.on_demand);
+    WordSet *set = make(row.words, &terms);
+    EXPECT_EQ(word_set_has_grams(set), row.made);
+    EXPECT_EQ(word_set_make_grams(set), row.on_demand);
     word_set_free(set);
     array_release(terms);
   }

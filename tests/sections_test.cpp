@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/output/highlight.h"
+#include "app/search/file_search.h"
+#include "app/search/search.h"
 #include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
@@ -99,40 +100,83 @@ std::string RefMarked(const std::vector<std::string> &words,
 
 // ---- Marking a line ---------------------------------------------------------
 
-// The line as highlight_put() marks it in one call.
-std::string Marked(const HighlightWords &words, const std::string &line) {
-  std::string out(highlight_room(line.size()), '\0');
-  HighlightState state = highlight_state_init();
-  size_t consumed = 0;
-  char *end = highlight_put(&out[0], words, line.data(), line.size(), true,
-                            &state, &consumed);
-  out.resize(static_cast<size_t>(end - &out[0]));
-  if (consumed != line.size() || state.covered != 0) {
-    return "<not all written: " + std::to_string(consumed) + ">";
+// The words of a test, prepared as the search prepares them.
+struct Marker {
+  WordSet *set;
+};
+
+Marker MakeMarker(DynArray terms, WordMatch match) {
+  return Marker{word_set_make_matching(terms, match)};
+}
+
+void FreeMarker(Marker *marker) {
+  word_set_free(marker->set);
+}
+
+// The spans of `line`, as the search hands them on with a matching line.
+std::vector<MatchSpan> SpansOf(const Marker &marker, const std::string &line) {
+  std::vector<char> bytes(line.begin(), line.end());
+  bytes.resize(line.size() + kSearchSpare, '\0');
+  SpanList list = span_list_init();
+  search_spans(marker.set, bytes.data(), line.size(), SearchEdges{0, 0}, 0,
+               line.size(), 0, &list);
+  std::vector<MatchSpan> spans(list.items, list.items + list.count);
+  span_list_free(&list);
+  return spans;
+}
+
+// The piece [from, to) of `line` with the spans of `spans` that start in
+// it, which `kept` holds for the piece's life.
+LinePiece PieceOf(const std::string &line, size_t from, size_t to,
+                  const std::vector<MatchSpan> &spans,
+                  std::vector<MatchSpan> *kept) {
+  kept->clear();
+  for (const MatchSpan &span : spans) {
+    if (span.start >= from && span.start < to) {
+      kept->push_back(span);
+    }
   }
-  return out;
+  return LinePiece{line.data() + from, to - from, from, kept->data(),
+                   kept->size()};
+}
+
+// The line as its marks draw it from its spans, in one piece.
+std::string Marked(const Marker &words, const std::string &line) {
+  std::vector<MatchSpan> kept;
+  const LinePiece piece =
+      PieceOf(line, 0, line.size(), SpansOf(words, line), &kept);
+  ByteBuf out = bytebuf_init();
+  LineMarks marks = line_marks_init();
+  line_marks_append(&out, &marks, piece);
+  line_marks_end(&out, &marks);
+  std::string marked(out.data, out.length);
+  bytebuf_release(&out);
+  return marked;
 }
 
 // The row of `line` as its section's rows give it, whole or in pieces cut
 // at `cuts` (offsets in increasing order), as a long line comes.
-std::string SectionRow(const HighlightWords &words, const std::string &line,
+std::string SectionRow(const Marker &words, const std::string &line,
                        const std::vector<size_t> &cuts, bool whole) {
+  const std::vector<MatchSpan> spans = SpansOf(words, line);
+  std::vector<MatchSpan> kept;
   SectionRows section = section_rows_init();
   section_rows_start(&section, 7);
   ByteBuf rows = bytebuf_init();
   if (whole) {
-    section_append_line(&rows, &section, words, 42, line.data(), line.size());
+    section_append_line(&rows, &section, 42,
+                        PieceOf(line, 0, line.size(), spans, &kept));
   } else {
     section_append_line_start(&rows, &section, 42);
     size_t at = 0;
     for (size_t cut : cuts) {
-      section_append_line_piece(&rows, &section, words, line.data() + at,
-                                cut - at);
+      section_append_line_piece(&rows, &section,
+                                PieceOf(line, at, cut, spans, &kept));
       at = cut;
     }
-    section_append_line_piece(&rows, &section, words, line.data() + at,
-                              line.size() - at);
-    section_append_line_end(&rows, &section, words);
+    section_append_line_piece(&rows, &section,
+                              PieceOf(line, at, line.size(), spans, &kept));
+    section_append_line_end(&rows, &section);
   }
   // The rows, then the numbers kept for the block's end.
   std::string row = std::string(rows.data, rows.length) + "|" +
@@ -196,11 +240,11 @@ TEST(Highlight, MarksEveryMatchAsTheSearchFindsIt) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     DynArray terms = MakeList(c.words);
-    HighlightWords words = highlight_words_make(terms, WordMatch{0, 0});
+    Marker words = MakeMarker(terms, WordMatch{0, 0});
     EXPECT_EQ((std::vector<std::string>{Marked(words, c.line),
                                         RefMarked(c.words, c.line)}),
               (std::vector<std::string>{c.marked, c.marked}));
-    highlight_words_free(&words);
+    FreeMarker(&words);
     term_list_free(&terms);
   }
 }
@@ -247,11 +291,11 @@ TEST(Highlight, MarksOnlyWhatTheOptionsMatch) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     DynArray terms = MakeList(c.words);
-    HighlightWords words = highlight_words_make(terms, c.match);
+    Marker words = MakeMarker(terms, c.match);
     EXPECT_EQ((std::vector<std::string>{Marked(words, c.line),
                                         RefMarked(c.words, c.line, c.match)}),
               (std::vector<std::string>{c.marked, c.marked}));
-    highlight_words_free(&words);
+    FreeMarker(&words);
     term_list_free(&terms);
   }
 }
@@ -286,7 +330,7 @@ TEST(Highlight, PiecesMarkAsTheWholeLine) {
                    std::to_string(match.whole_words) + " match case " +
                    std::to_string(match.match_case));
       DynArray terms = MakeList(c.words);
-      HighlightWords words = highlight_words_make(terms, match);
+      Marker words = MakeMarker(terms, match);
       const std::string whole = SectionRow(words, c.line, {}, true);
       EXPECT_EQ(whole, "<section id=f7><div class=b><pre>\n" +
                            RefMarked(c.words, c.line, match) + "\n|42\n");
@@ -299,7 +343,7 @@ TEST(Highlight, PiecesMarkAsTheWholeLine) {
         }
       }
       EXPECT_EQ(differ, std::vector<std::string>{});
-      highlight_words_free(&words);
+      FreeMarker(&words);
       term_list_free(&terms);
     }
   }
@@ -330,7 +374,7 @@ TEST(Highlight, RandomLinesAndWords) {
     const std::string line = text(line_length(random));
     const WordMatch match = kEveryMatch[random() % 4];
     DynArray terms = MakeList(word_list);
-    HighlightWords words = highlight_words_make(terms, match);
+    Marker words = MakeMarker(terms, match);
     std::vector<size_t> cuts;
     for (size_t k = random() % 5; k > 0; --k) {
       cuts.push_back(line.empty() ? 0 : random() % (line.size() + 1));
@@ -346,7 +390,7 @@ TEST(Highlight, RandomLinesAndWords) {
                     << "\n  whole  " << whole << "\n  pieces " << pieces
                     << "\n  wanted " << expected;
     }
-    highlight_words_free(&words);
+    FreeMarker(&words);
     term_list_free(&terms);
   }
 }
@@ -356,14 +400,16 @@ TEST(Highlight, RandomLinesAndWords) {
 // the counts of the words the file holds and the summary row.
 TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   DynArray terms = MakeList({"ab", "<q>", "zz"});
-  HighlightWords words = highlight_words_make(terms, WordMatch{0, 0});
+  Marker words = MakeMarker(terms, WordMatch{0, 0});
   SectionRows section = section_rows_init();
   section_rows_start(&section, 4294967295u);
   ByteBuf rows = bytebuf_init();
   std::string expected = "<section id=f4294967295><div class=b><pre>\n";
   std::string numbers;
   for (int64_t n = 1; n <= 2 * kSectionLinesPerBlock + 1; ++n) {
-    section_append_line(&rows, &section, words, n * 10, "ab", 2);
+    std::vector<MatchSpan> kept;
+    section_append_line(&rows, &section, n * 10,
+                        PieceOf("ab", 0, 2, SpansOf(words, "ab"), &kept));
     if (n > 1 && (n - 1) % kSectionLinesPerBlock == 0) {
       expected +=
           "</pre><pre class=n>" + numbers + "</pre></div><div class=b><pre>\n";
@@ -396,7 +442,7 @@ TEST(SectionRowsTest, OpeningBlocksAndEnd) {
   bytebuf_release(&end);
   bytebuf_release(&summary);
   section_rows_free(&section);
-  highlight_words_free(&words);
+  FreeMarker(&words);
   term_list_free(&terms);
 }
 
@@ -527,13 +573,15 @@ struct NamedTuning {
 };
 const NamedTuning kTunings[] = {
     {"one thread, everything spilled, blocks of 1 byte",
-     {1, 1, 0, 1, 1, 1, 1, 1, 1}},
+     {1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
     {"three threads, then six, rows streamed, blocks of 7 bytes",
-     {3, 6, 1, 1, 1, 1, 1, 1, 7}},
+     {3, 6, 1, 1, 1, 1, 1, 1, 7, 0, 0, 0}},
     {"two threads, memory only, baseline scans, blocks of 64 bytes",
-     {2, 2, 0, 1 << 20, 1 << 20, 1 << 20, 0, 0, 64}},
+     {2, 2, 0, 1 << 20, 1 << 20, 1 << 20, 0, 0, 64, 0, 0, 0}},
     {"one thread, then eight, small rows held, blocks of 4096 bytes",
-     {1, 8, 1, 64, 300, 200, 1, 1, 4096}},
+     {1, 8, 1, 64, 300, 200, 1, 1, 4096, 0, 0, 0}},
+    {"three threads, the walk waiting one file ahead, blocks of 9 bytes",
+     {3, 3, 0, 1, 1, 1, 1, 1, 9, 1, 1, 1}},
 };
 
 class SectionsPage : public TempDirTest {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/output/escape.h"
-#include "platform/alloc.h"
 
 namespace {
 
@@ -40,55 +39,39 @@ constexpr char kCellStart[] = "<td>";
 constexpr char kCellEnd[] = "</td>";
 constexpr char kSummaryEnd[] = "</tr>\n";
 
-// The most bytes a line's row adds besides its text and the numbers of the
-// block it may close: the section's opening or the end of a block and the
-// start of the next, and the line's end.
-constexpr size_t kLineMarkupRoom =
-    sizeof kSectionStart - 1 + kNumberRoom + sizeof kSectionOpened - 1 +
-    sizeof kBlockNumbers - 1 + sizeof kBlockEnd - 1 + sizeof kBlockStart - 1 +
-    sizeof kLineEnd - 1;
-
 template <size_t N>
 void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
   bytebuf_append(buffer, markup, N - 1);
 }
 
-template <size_t N>
-char *put_markup(char *out, const char (&markup)[N]) {
-  memcpy(out, markup, N - 1);
-  return out + (N - 1);
-}
-
-// Writes the end of the block in hand at `out`, which has room for it, with
-// the numbers of its lines, and returns the end.
-char *put_block_end(char *out, SectionRows *section) {
-  out = put_markup(out, kBlockNumbers);
-  memcpy(out, section->numbers.data, section->numbers.length);
-  out += section->numbers.length;
+// Appends the end of the block in hand, with the numbers of its lines.
+void append_block_end(ByteBuf *rows, SectionRows *section) {
+  append_markup(rows, kBlockNumbers);
+  bytebuf_append(rows, section->numbers.data, section->numbers.length);
   bytebuf_reset(&section->numbers);
-  return put_markup(out, kBlockEnd);
+  append_markup(rows, kBlockEnd);
 }
 
-// Writes what comes before a line's text at `out`, which has
-// section_line_room(*section, 0) bytes of room: the section's opening
-// before its first line, the end of a full block and the start of the
-// next. Counts the line, keeps its number for the block's end and returns
-// the end.
-char *put_line_start(char *out, SectionRows *section, int64_t number) {
+// Appends what comes before a line's text: the section's opening before
+// its first line, the end of a full block and the start of the next.
+// Counts the line and keeps its number for the block's end.
+void append_line_start(ByteBuf *rows, SectionRows *section, int64_t number) {
   if (section->lines == 0) {
-    out = put_markup(out, kSectionStart);
-    out = put_number(out, section->file);
-    out = put_markup(out, kSectionOpened);
-    out = put_markup(out, kBlockStart);
+    append_markup(rows, kSectionStart);
+    escape_append_number(rows, section->file);
+    append_markup(rows, kSectionOpened);
+    append_markup(rows, kBlockStart);
   } else if (section->lines % kSectionLinesPerBlock == 0) {
-    out = put_block_end(out, section);
-    out = put_markup(out, kBlockStart);
+    append_block_end(rows, section);
+    append_markup(rows, kBlockStart);
   }
   ++section->lines;
   escape_append_number(&section->numbers, number);
   bytebuf_append(&section->numbers, kLineEnd, sizeof kLineEnd - 1);
-  return out;
 }
+
+constexpr char kMarkOpen[] = "<b>";
+constexpr char kMarkClose[] = "</b>";
 
 // Appends `length` bytes of text HTML-escaped in a <code> element.
 void append_code(ByteBuf *out, const char *text, size_t length) {
@@ -135,23 +118,6 @@ void append_list_row(ByteBuf *out, const char *name, const DynArray &list) {
   append_code_list(&value, list);
   append_key_row(out, name, bytebuf_text(&value));
   bytebuf_release(&value);
-}
-
-// Writes what the marking of the window lets go of, all of it when `last`,
-// and keeps the rest in the window for the next piece.
-void flush_window(ByteBuf *rows, SectionRows *section,
-                  const HighlightWords &words, bool last) {
-  ByteBuf *window = &section->window;
-  char *out = bytebuf_reserve(rows, highlight_room(window->length));
-  size_t consumed;
-  rows->length += static_cast<size_t>(highlight_put(out, words, window->data,
-                                                    window->length, last,
-                                                    &section->mark, &consumed) -
-                                      out);
-  if (consumed > 0) {
-    memmove(window->data, window->data + consumed, window->length - consumed);
-    window->length -= consumed;
-  }
 }
 
 // Everything before the head's text: the style and the script. The
@@ -239,72 +205,88 @@ SectionRows section_rows_init(void) {
   section.file = 0;
   section.lines = 0;
   section.numbers = bytebuf_init();
-  section.mark = highlight_state_init();
-  section.window = bytebuf_init();
+  section.marks = line_marks_init();
   return section;
 }
 
 void section_rows_free(SectionRows *section) {
   bytebuf_release(&section->numbers);
-  bytebuf_release(&section->window);
 }
 
 void section_rows_start(SectionRows *section, uint32_t file) {
   section->file = file;
   section->lines = 0;
   bytebuf_reset(&section->numbers);
-  section->mark = highlight_state_init();
-  bytebuf_reset(&section->window);
+  section->marks = line_marks_init();
 }
 
-size_t section_line_room(const SectionRows &section, size_t length) {
-  return platform_size_add(
-      platform_size_add(highlight_room(length), kLineMarkupRoom),
-      section.numbers.length);
+LineMarks line_marks_init(void) {
+  return LineMarks{false, 0};
 }
 
-void section_append_line(ByteBuf *rows, SectionRows *section,
-                         const HighlightWords &words, int64_t number,
-                         const char *line, size_t length) {
-  // The row is written in one piece into room reserved once.
-  char *out = bytebuf_reserve(rows, section_line_room(*section, length));
-  char *const begin = out;
-  out = put_line_start(out, section, number);
-  HighlightState mark = highlight_state_init();
-  size_t consumed;
-  out = highlight_put(out, words, line, length, true, &mark, &consumed);
-  out = put_markup(out, kLineEnd);
-  rows->length += static_cast<size_t>(out - begin);
+void line_marks_append(ByteBuf *out, LineMarks *marks, const LinePiece &piece) {
+  // `written`: the line offset of the first byte of the piece not yet
+  // written out.
+  const uint64_t end = piece.offset + piece.length;
+  uint64_t written = piece.offset;
+  auto text_to = [&](uint64_t to) {
+    escape_append(out, piece.bytes + (written - piece.offset),
+                  static_cast<size_t>(to - written));
+    written = to;
+  };
+  for (size_t i = 0; i < piece.span_count; ++i) {
+    const MatchSpan &span = piece.spans[i];
+    if (marks->open && span.start >= marks->covered) {
+      text_to(marks->covered);
+      append_markup(out, kMarkClose);
+      marks->open = false;
+    }
+    if (!marks->open) {
+      text_to(span.start);
+      append_markup(out, kMarkOpen);
+      marks->open = true;
+      marks->covered = span.end;
+    } else if (span.end > marks->covered) {
+      marks->covered = span.end;
+    }
+  }
+  if (marks->open && marks->covered <= end) {
+    text_to(marks->covered);
+    append_markup(out, kMarkClose);
+    marks->open = false;
+  }
+  text_to(end);
+}
+
+void line_marks_end(ByteBuf *out, LineMarks *marks) {
+  if (marks->open) {
+    append_markup(out, kMarkClose);
+    marks->open = false;
+  }
+}
+
+void section_append_line(ByteBuf *rows, SectionRows *section, int64_t number,
+                         const LinePiece &line) {
+  append_line_start(rows, section, number);
+  LineMarks marks = line_marks_init();
+  line_marks_append(rows, &marks, line);
+  line_marks_end(rows, &marks);
+  append_markup(rows, kLineEnd);
 }
 
 void section_append_line_start(ByteBuf *rows, SectionRows *section,
                                int64_t number) {
-  char *out = bytebuf_reserve(rows, section_line_room(*section, 0));
-  rows->length +=
-      static_cast<size_t>(put_line_start(out, section, number) - out);
-  section->mark = highlight_state_init();
-  bytebuf_reset(&section->window);
-}
-
-size_t section_piece_room(const SectionRows &section, size_t length) {
-  return highlight_room(platform_size_add(section.window.length, length));
+  append_line_start(rows, section, number);
+  section->marks = line_marks_init();
 }
 
 void section_append_line_piece(ByteBuf *rows, SectionRows *section,
-                               const HighlightWords &words, const char *bytes,
-                               size_t length) {
-  bytebuf_append(&section->window, bytes, length);
-  flush_window(rows, section, words, false);
+                               const LinePiece &piece) {
+  line_marks_append(rows, &section->marks, piece);
 }
 
-size_t section_end_room(const SectionRows &section) {
-  return platform_size_add(highlight_room(section.window.length),
-                           sizeof kLineEnd - 1);
-}
-
-void section_append_line_end(ByteBuf *rows, SectionRows *section,
-                             const HighlightWords &words) {
-  flush_window(rows, section, words, true);
+void section_append_line_end(ByteBuf *rows, SectionRows *section) {
+  line_marks_end(rows, &section->marks);
   append_markup(rows, kLineEnd);
 }
 
@@ -357,8 +339,9 @@ void section_append_end(ByteBuf *end, ByteBuf *summary,
   bytebuf_release(&url);
 }
 
-void sections_append_head(ByteBuf *out, const PageParts &parts) {
-  const DynArray &terms = parts.terms;
+void sections_append_head(ByteBuf *out, const OutputRun &run,
+                          const OutputTotals &totals) {
+  const DynArray &terms = run.terms;
   append_markup(out, kPageStart);
   bytebuf_append_text(out, "<title>srcsearch:");
   for (uint32_t w = 0; w < terms.count; ++w) {
@@ -373,10 +356,10 @@ void sections_append_head(ByteBuf *out, const PageParts &parts) {
     append_code(out, word, strlen(word));
   }
   bytebuf_append_text(out, "</h1>\n<table class=k>\n");
-  if (parts.roots != nullptr) {
-    append_list_row(out, "Search roots", *parts.roots);
+  if (run.roots != nullptr) {
+    append_list_row(out, "Search roots", *run.roots);
   }
-  const RunOptions *options = parts.options;
+  const RunOptions *options = run.options;
   if (options != nullptr) {
     append_list_row(out, kFileTypesKey, options->file_types);
     append_list_row(out, kSkipDirsKey, options->skip_dirs);
@@ -385,7 +368,6 @@ void sections_append_head(ByteBuf *out, const PageParts &parts) {
     append_key_row(out, kPageStyleKey,
                    options->page_style == kPageSections ? "sections" : "table");
   }
-  const PageTotals &totals = parts.totals;
   append_count_row(out, "Files searched", totals.files_searched);
   append_count_row(out, "Files matched", totals.files_matched);
   // Matching lines in all, then, for each word, the lines that hold it.

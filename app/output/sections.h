@@ -29,9 +29,7 @@
 //   numbers, one a line, written once the block is full or the file read.
 //   Both have the same fixed line height, so a number stands level with
 //   its line. The numbers are plain text because every element a line adds
-//   costs the browser: on the kernel's page an <a> around each number made
-//   Chromium spend about 40% more processor time opening it, and an id on
-//   each line more still.
+//   costs the browser time to open the page (bench/README.md measures it).
 //   The page's script makes #fN-lL lead to line L of section fN, marked
 //   through its block's --line, and a click on a number link its line.
 // - Every box a browser can skip is skipped while off screen
@@ -39,21 +37,22 @@
 //   kSectionsPerGroup sections (<div class=g>) and each part of the summary
 //   with as many rows (<div class=s>, a table of its own with fixed column
 //   widths, so that the parts line up). A browser checks every skipped box
-//   on each frame; one run of 30,000 sections made opening the page grow
-//   faster than the page, groups keep them few.
+//   on each frame, so that one long run of sections makes opening the page
+//   grow faster than the page; groups keep them few.
 //
 // Every text is HTML-escaped and every link to a file is the file:// URL of
 // its absolute path (app/output/escape.h), as in the table style. The rows
-// of one file are built by its reader in a SectionRows; the emitter writes
-// the group breaks after every kSectionsPerGroup matching files.
+// of one file are built by its reader in a SectionRows, the words marked
+// where the search's spans say; the writer (sections_page.cpp) puts the
+// group breaks after every kSectionsPerGroup matching files.
 #ifndef SRCSEARCH_APP_OUTPUT_SECTIONS_H_
 #define SRCSEARCH_APP_OUTPUT_SECTIONS_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "app/output/highlight.h"
-#include "app/output/page.h"
+#include "app/output/writer.h"
+#include "app/search/file_search.h"
 #include "text/byte_buf.h"
 
 // Lines in one block of a section.
@@ -61,14 +60,22 @@ constexpr int64_t kSectionLinesPerBlock = 256;
 // Sections in one group, and summary rows in one part of the summary.
 constexpr int64_t kSectionsPerGroup = 100;
 
+// Where the marks of a line that comes in pieces stand: a match marks the
+// bytes from its start to its end, matches that overlap make one mark, and
+// a match that starts where a mark ends starts a mark of its own.
+struct LineMarks {
+  bool open;         // a mark is open: its "<b>" is written
+  uint64_t covered;  // while open, the line offset where it closes, unless
+                     // a later match that starts before it reaches on
+};
+
 // One file's section while its lines are built.
 struct SectionRows {
-  uint32_t file;        // the file's place in the list: the section is fN
-  int64_t lines;        // lines written so far
-  ByteBuf numbers;      // the numbers of the block's lines, one a line:
-                        // at most kSectionLinesPerBlock of them
-  HighlightState mark;  // where the marking of a long line stands
-  ByteBuf window;       // a long line's bytes kept back for its next piece
+  uint32_t file;     // the file's place in the list: the section is fN
+  int64_t lines;     // lines written so far
+  ByteBuf numbers;   // the numbers of the block's lines, one a line:
+                     // at most kSectionLinesPerBlock of them
+  LineMarks marks;   // where the marking of a long line stands
 };
 
 // Returns an empty SectionRows. Free it with section_rows_free().
@@ -80,33 +87,30 @@ void section_rows_free(SectionRows *section);
 // line written yet.
 void section_rows_start(SectionRows *section, uint32_t file);
 
-// The most bytes section_append_line() adds to `section` for a line of
-// `length` bytes. The start of a line in pieces adds no more than this for
-// 0 bytes, each piece no more than section_piece_room() and the end no
-// more than section_end_room().
-size_t section_line_room(const SectionRows &section, size_t length);
+// Returns marks for the start of a line: none open.
+LineMarks line_marks_init(void);
 
-// Appends the row of a matching line to `rows`: its text, escaped and the
-// words of `words` marked, and keeps its number for the end of its block;
-// the section's opening comes before the first line, and the end of a
-// block and the start of the next before every kSectionLinesPerBlock
-// lines.
-void section_append_line(ByteBuf *rows, SectionRows *section,
-                         const HighlightWords &words, int64_t number,
-                         const char *line, size_t length);
+// Appends the bytes of `piece` HTML-escaped, each run that its spans cover
+// inside "<b>" and "</b>", going on from `*marks` (line_marks_init() for
+// a line's first piece) and leaving there the mark still open at its end.
+// After the line's last piece, line_marks_end() closes it.
+void line_marks_append(ByteBuf *out, LineMarks *marks, const LinePiece &piece);
+void line_marks_end(ByteBuf *out, LineMarks *marks);
+
+// Appends the row of a matching line to `rows`: its text, escaped and its
+// spans marked, and keeps its number for the end of its block; the
+// section's opening comes before the first line, and the end of a block
+// and the start of the next before every kSectionLinesPerBlock lines.
+void section_append_line(ByteBuf *rows, SectionRows *section, int64_t number,
+                         const LinePiece &line);
 
 // The same row in steps, for a line that comes in pieces: the start with
-// its number, each piece of its text, then the end. The marking keeps back
-// up to one byte fewer than the longest word of each piece for the next.
+// its number, each piece of its text, then the end.
 void section_append_line_start(ByteBuf *rows, SectionRows *section,
                                int64_t number);
-size_t section_piece_room(const SectionRows &section, size_t length);
 void section_append_line_piece(ByteBuf *rows, SectionRows *section,
-                               const HighlightWords &words, const char *bytes,
-                               size_t length);
-size_t section_end_room(const SectionRows &section);
-void section_append_line_end(ByteBuf *rows, SectionRows *section,
-                             const HighlightWords &words);
+                               const LinePiece &piece);
+void section_append_line_end(ByteBuf *rows, SectionRows *section);
 
 // Appends the end of the section of the file at `path`, which has a line
 // written, to `end`: the end of its last block, the heading with the
@@ -126,10 +130,11 @@ extern const char kSectionsSummaryBreak[];
 extern const char kSectionsGroupBreak[];
 
 // Appends the page up to the first summary row to `out`: the doctype, the
-// style and the script, the head with what `parts` says was searched and
-// found (matching lines in all and per word), and the summary's header
-// row.
-void sections_append_head(ByteBuf *out, const PageParts &parts);
+// style and the script, the head with what `run` says was searched and
+// `totals` found (matching lines in all and per word), and the summary's
+// header row.
+void sections_append_head(ByteBuf *out, const OutputRun &run,
+                          const OutputTotals &totals);
 
 // The page between the last summary row and the first section, and after
 // the last section.

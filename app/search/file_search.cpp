@@ -23,7 +23,12 @@ struct FileSearch {
   int32_t *block_counts;       // search_buffer()'s counts for one block, kept 0
                                // between blocks
   unsigned char *found;        // the words found so far in the long line
-  char *piece;                 // where a long matching line is read again
+  char *piece;                 // where a long matching line is read again:
+                               // kPieceSize bytes, the bytes kept from the
+                               // read before, then kSearchSpare more
+  size_t longest;              // bytes of the longest word
+  int with_spans;              // 1: matching lines come with their spans
+  SpanList spans;              // the spans of the piece in hand
 };
 
 namespace {
@@ -52,14 +57,71 @@ struct FileRun {
 // A matching line of one block, to be handed on with its number in the
 // file.
 struct NumberedSink {
+  FileSearch *search;
   const FileSearchSink *sink;
   int64_t lines_before;  // lines of the file before the block
 };
 
+// Hands on the pieces of a matching line from line offset `*decided` on,
+// as far as the `length` bytes at `bytes`, which hold the line from offset
+// `base` and are followed by kSearchSpare readable bytes, let each piece's
+// spans be known: to their end when `last` (the line ends there), else up
+// to the longest word before it. Moves `*decided` past them. A piece's
+// spans are searched in the bytes from the one before it, for a whole
+// word's test, to the longest word past it.
+void hand_on_pieces(FileSearch *search, const FileSearchSink *sink,
+                    const char *bytes, uint64_t base, size_t length, bool last,
+                    uint64_t *decided) {
+  const uint64_t end = base + length;
+  const uint64_t limit = last                        ? end
+                         : length > search->longest ? end - search->longest
+                                                     : base;
+  while (*decided < limit) {
+    const uint64_t from = *decided;
+    const uint64_t to =
+        limit - from < kLinePieceBytes ? limit : from + kLinePieceBytes;
+    LinePiece piece = {bytes + (from - base), static_cast<size_t>(to - from),
+                       from, nullptr, 0};
+    if (search->with_spans) {
+      const uint64_t start = from > base ? from - 1 : base;
+      const uint64_t stop =
+          end - to < search->longest ? end : to + search->longest;
+      const SearchEdges edges = {start > 0 ? 1 : 0,
+                                 stop < end || !last ? 1 : 0};
+      search->spans.count = 0;
+      search_spans(search->set, bytes + (start - base),
+                   static_cast<size_t>(stop - start), edges,
+                   static_cast<size_t>(from - start),
+                   static_cast<size_t>(to - start), start, &search->spans);
+      piece.spans = search->spans.items;
+      piece.span_count = search->spans.count;
+    }
+    sink->long_piece(sink->user, piece);
+    *decided = to;
+  }
+}
+
 void hand_on_line(void *user, const char *line, size_t length, int64_t number) {
   NumberedSink *numbered = static_cast<NumberedSink *>(user);
-  numbered->sink->line(numbered->sink->user, line, length,
-                       numbered->lines_before + number);
+  FileSearch *search = numbered->search;
+  const FileSearchSink *sink = numbered->sink;
+  number += numbered->lines_before;
+  if (length > kLinePieceBytes) {
+    sink->long_begin(sink->user, number);
+    uint64_t decided = 0;
+    hand_on_pieces(search, sink, line, 0, length, true, &decided);
+    sink->long_end(sink->user);
+    return;
+  }
+  LinePiece whole = {line, length, 0, nullptr, 0};
+  if (search->with_spans) {
+    search->spans.count = 0;
+    search_spans(search->set, line, length, SearchEdges{0, 0}, 0, length, 0,
+                 &search->spans);
+    whole.spans = search->spans.items;
+    whole.span_count = search->spans.count;
+  }
+  sink->line(sink->user, number, whole);
 }
 
 void ignore_line(void *, const char *, size_t, int64_t) {}
@@ -85,7 +147,7 @@ size_t search_block(FileSearch *search, size_t length, SearchEdges edges,
 // as lines numbered on from the run's, and adds their counts to the file's.
 void search_lines(FileRun *run, size_t length) {
   FileSearch *search = run->search;
-  NumberedSink numbered = {run->sink, run->lines};
+  NumberedSink numbered = {search, run->sink, run->lines};
   size_t matched =
       search_block(search, length, SearchEdges{0, 0}, hand_on_line, &numbered);
   if (matched == 0) {
@@ -166,23 +228,39 @@ void finish_long_line(FileRun *run, int64_t end) {
   ++run->matched;
   const FileSearchSink *sink = run->sink;
   sink->long_begin(sink->user, number);
-  for (int64_t at = run->long_start; at < end;) {
+  // The piece buffer holds the line from offset `base`: the bytes kept from
+  // the read before, then those of the last read.
+  uint64_t base = 0;
+  size_t held = 0;
+  uint64_t decided = 0;
+  const size_t capacity = kPieceSize + search->longest + 1;
+  for (int64_t at = run->long_start;;) {
     uint64_t left = static_cast<uint64_t>(end - at);
-    size_t room = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
+    size_t room = capacity - held;
+    room = left < room ? static_cast<size_t>(left) : room;
     int read_error = 0;
-    size_t got = platform_reader_read_at(search->reader, at, search->piece,
-                                         room, &read_error);
-    if (got > 0) {
-      sink->long_piece(sink->user, search->piece, got);
-      at += static_cast<int64_t>(got);
-    }
+    size_t got = room == 0 ? 0
+                           : platform_reader_read_at(search->reader, at,
+                                                     search->piece + held,
+                                                     room, &read_error);
+    held += got;
+    at += static_cast<int64_t>(got);
     if (read_error != 0) {
       run->error = read_error;  // the row ends where the read failed
+    }
+    // A file cut short since ends the row where it ends.
+    const bool last = at >= end || read_error != 0 || got == 0;
+    memset(search->piece + held, 0, kSearchSpare);
+    hand_on_pieces(search, sink, search->piece, base, held, last, &decided);
+    if (last) {
       break;
     }
-    if (got == 0) {
-      break;  // the file was cut short since: the row ends where it does
-    }
+    // The byte before the next piece stays, for a whole word's test.
+    const size_t keep_from =
+        decided > base ? static_cast<size_t>(decided - base - 1) : 0;
+    memmove(search->piece, search->piece + keep_from, held - keep_from);
+    held -= keep_from;
+    base += keep_from;
   }
   sink->long_end(sink->user);
 }
@@ -236,27 +314,28 @@ size_t search_full_block(FileRun *run, size_t used) {
 
 }  // namespace
 
-FileSearch *file_search_new(const WordSet *set, DynArray terms,
-                            size_t block_size) {
+FileSearch *file_search_new(const WordSet *set, size_t block_size,
+                            int with_spans) {
   FileSearch *search =
       static_cast<FileSearch *>(platform_xmalloc(sizeof *search));
   search->set = set;
   search->reader = platform_reader_new();
-  search->word_count = set->count;
-  size_t longest = 0;
+  search->word_count = word_set_count(set);
+  search->with_spans = with_spans != 0 ? 1 : 0;
+  search->spans = span_list_init();
+  const size_t longest = word_set_longest(set);
+  search->longest = longest;
   search->found =
-      static_cast<unsigned char *>(platform_xmalloc(set->count + 1));
+      static_cast<unsigned char *>(platform_xmalloc(search->word_count + 1));
   search->block_counts = static_cast<int32_t *>(platform_xmalloc(
-      platform_size_mul(set->count + size_t{1}, sizeof(int32_t))));
-  for (uint32_t w = 0; w < set->count; ++w) {
-    size_t length = strlen(static_cast<char **>(terms.data)[w]);
-    longest = length > longest ? length : longest;
-    search->found[w] = 0;
-    search->block_counts[w] = 0;
-  }
-  search->overlap = set->whole_words ? platform_size_add(longest, 1)
-                    : longest > 0    ? longest - 1
-                                     : 0;
+      platform_size_mul(search->word_count + size_t{1}, sizeof(int32_t))));
+  memset(search->found, 0, search->word_count + 1);
+  memset(search->block_counts, 0,
+         (search->word_count + size_t{1}) * sizeof(int32_t));
+  search->overlap = word_set_match(set).whole_words
+                        ? platform_size_add(longest, 1)
+                    : longest > 0 ? longest - 1
+                                  : 0;
   // A window holds the overlap, a CR that waits and at least as many new
   // bytes as the longest word, so that a long line is searched at most
   // about twice over; and at least one new byte besides the CR, or a CR
@@ -269,7 +348,9 @@ FileSearch *file_search_new(const WordSet *set, DynArray terms,
   size_t bytes = platform_size_add(search->capacity, kSearchSpare);
   search->block = static_cast<char *>(platform_xmalloc(bytes));
   memset(search->block, 0, bytes);
-  search->piece = static_cast<char *>(platform_xmalloc(kPieceSize));
+  search->piece = static_cast<char *>(platform_xmalloc(platform_size_add(
+      platform_size_add(kPieceSize, platform_size_add(longest, 1)),
+      kSearchSpare)));
   return search;
 }
 
@@ -279,6 +360,7 @@ void file_search_free(FileSearch *search) {
   free(search->block_counts);
   free(search->block);
   free(search->piece);
+  span_list_free(&search->spans);
   free(search);
 }
 

@@ -15,15 +15,32 @@
 #include <cstdint>
 
 #include "app/search/search.h"
-#include "dynarray/dynarray.h"
 
-// Where the matching lines of a file go, in file order. A line short enough
-// to be held comes whole to `line`; a longer one comes as `long_begin`, its
-// bytes in pieces to `long_piece` (without the line end), then `long_end`.
+// The most bytes of a line handed on at once: a longer line comes in
+// pieces, so that whoever builds output from it needs room for a piece
+// alone, never for a whole long line.
+constexpr size_t kLinePieceBytes = 4 << 10;
+
+// A matching line, or a piece of a long one, as the search hands it on.
+struct LinePiece {
+  const char *bytes;       // the piece's bytes, without the line end;
+                           // borrowed for the call
+  size_t length;           // at most kLinePieceBytes; may be 0
+  uint64_t offset;         // where the piece starts in its line
+  const MatchSpan *spans;  // the occurrences that start in the piece, by
+                           // start (search_spans()), their offsets from the
+                           // line's start: one may end past the piece;
+                           // none unless the search was asked for spans
+  size_t span_count;       // spans at `spans`
+};
+
+// Where the matching lines of a file go, in file order. A line of up to
+// kLinePieceBytes comes whole to `line`; a longer one comes as
+// `long_begin`, its bytes in pieces to `long_piece`, then `long_end`.
 struct FileSearchSink {
-  MatchedLine line;  // a whole matching line and its number
+  void (*line)(void *user, int64_t number, const LinePiece &line);
   void (*long_begin)(void *user, int64_t number);  // a long line starts
-  void (*long_piece)(void *user, const char *bytes, size_t length);
+  void (*long_piece)(void *user, const LinePiece &piece);
   void (*long_end)(void *user);  // the long line is complete
   void *user;                    // handed to every call
 };
@@ -41,12 +58,13 @@ enum FileSearchResult {
 
 struct FileSearch;  // a reader, its block and the per-word state; opaque
 
-// Returns a searcher for the words of `set` (prepared from `terms`, a
-// DynArray of pointers to strings; both borrowed and must outlive it) that
-// reads blocks of `block_size` bytes, or more where the longest word needs
-// them. Free it with file_search_free().
-FileSearch *file_search_new(const WordSet *set, DynArray terms,
-                            size_t block_size);
+// Returns a searcher for the words of `set` (borrowed: it must outlive the
+// searcher) that reads blocks of `block_size` bytes, or more where the
+// longest word needs them, and hands on the spans of every matching line
+// when `with_spans` is 1; with 0 it spends nothing on them. Free it with
+// file_search_free().
+FileSearch *file_search_new(const WordSet *set, size_t block_size,
+                            int with_spans);
 
 void file_search_free(FileSearch *search);
 

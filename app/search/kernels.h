@@ -127,6 +127,36 @@ struct WordSlots {
   unsigned char gram_bits[2][128];
 };
 
+// The search words, prepared once for every file. Two ways of searching
+// give the same results: one scan of the data per word, which costs least
+// for a few words, or one pass for all words that looks up the bytes at
+// each position (every other one, for words of five bytes or more) in
+// `slots`, whose cost barely grows with the words.
+struct WordSet {
+  SearchWord *words;  // one per word, in the order given
+  uint32_t count;     // number of words
+  size_t longest;     // bytes of the longest word
+  int has_empty;      // 1 when a word is empty: it matches every line, or
+                      // with `whole_words` every line it stands alone in
+  int whole_words;    // 1: a word counts only where it stands alone
+  int match_case;     // 1: bytes compared exactly; 0: ASCII letters folded
+  int widest;         // 1: the widest scans the processor has (AVX2 where
+                      // present); 0: the baseline ones. Same results.
+  WordSlots *slots;   // the words that can match, filed under a few of
+                      // their bytes; null when no word can match
+  int one_pass;       // 1: all words in one pass through `slots` (needs
+                      // `slots`); 0: one scan per word. Same results.
+  WordSlots *grams;   // for the one pass on processors with AVX-512 (F, BW,
+                      // VBMI) and GFNI, where every word that can match has
+                      // five bytes or more and too many can for the nibble
+                      // filter: each filed under one four-byte slot, all
+                      // positions looked at by a first test of 64 at a
+                      // time; null otherwise
+  int gram_filter;    // 1: the one pass of the widest scans goes through
+                      // `grams` where it is set; 0: through `slots`. Same
+                      // results.
+};
+
 // The gram filter's hashes of the four bytes at a position: each of their
 // three bytes sums, over GF(2), a bit matrix times each of the four bytes,
 // which one instruction works out for 64 positions at once (GF2P8AFFINEQB:
@@ -826,6 +856,72 @@ size_t search_lines(const WordSet *set, const char *chars, size_t length,
     }
   }
   return matched;
+}
+
+// ---- Spans ------------------------------------------------------------------
+
+// Calls add(w, start) for every word w of `set` that occurs at `start` in
+// the `length` bytes at `data` and counts under `bounds`, through the
+// slots of the positions the filter of `Bits` passes: each occurrence at
+// least once, in no order.
+template <class S, class Bits, class Add>
+void spans_by_filter(const WordSet *set, const Bounds &bounds,
+                     const unsigned char *data, size_t length, Add add) {
+  typedef OnePass<S> Pass;
+  FilterFinder<S, Bits> finder(set, bounds, data, length);
+  const WordSlots &slots = *set->slots;
+  auto slot_spans = [&](uint32_t slot, size_t at) {
+    if (slots.used[slot] == 0) {
+      return;
+    }
+    for (uint32_t e = slots.starts[slot]; e < slots.starts[slot + 1]; ++e) {
+      const SlotEntry &entry = slots.entries[e];
+      if (Pass::entry_matches(set, bounds, entry, data, at, length)) {
+        add(entry.word, at - entry.anchor);
+      }
+    }
+  };
+  for (size_t at = finder.take_before(length); at != kNotFound;
+       at = finder.take_before(length)) {
+    slot_spans(gram_slot(data + at), at);
+    if (slots.has_pairs) {
+      slot_spans(pair_slot(data + at), at);
+    }
+  }
+}
+
+// Calls add(w, start) for every occurrence of a word of `set` that counts
+// under `bounds` in the `length` bytes at `data` and starts at or after
+// `from`, the way the set searches: word by word, or through its index by
+// the step filter, which needs no table look-ups. An occurrence may come
+// more than once, and they come in no order.
+template <class S, class Add>
+void find_spans(const WordSet *set, const Bounds &bounds,
+                const unsigned char *data, size_t length, size_t from,
+                Add add) {
+  if (set->one_pass && set->slots != nullptr) {
+    const WordSlots &slots = *set->slots;
+    if (slots.step == 1) {
+      spans_by_filter<S, StepBits<1, true>>(set, bounds, data, length, add);
+    } else if (slots.has_pairs) {
+      spans_by_filter<S, StepBits<2, true>>(set, bounds, data, length, add);
+    } else if (slots.step == 2) {
+      spans_by_filter<S, StepBits<2, false>>(set, bounds, data, length, add);
+    } else {
+      spans_by_filter<S, StepBits<4, false>>(set, bounds, data, length, add);
+    }
+    return;
+  }
+  for (uint32_t w = 0; w < set->count; ++w) {
+    const SearchWord &word = set->words[w];
+    if (!word.searchable) {
+      continue;
+    }
+    for (size_t at = S::find_word(word, bounds, data, from, length);
+         at != kNotFound; at = S::find_word(word, bounds, data, at + 1, length)) {
+      add(w, at);
+    }
+  }
 }
 
 }  // namespace

@@ -626,45 +626,50 @@ bool can_use_grams(const WordSet &set) {
 
 }  // namespace
 
-WordSet word_set_make(DynArray terms) {
+WordSet *word_set_make(DynArray terms) {
   return word_set_make_matching(terms, WordMatch{0, 0});
 }
 
-WordSet word_set_make_matching(DynArray terms, WordMatch match) {
-  WordSet set;
-  set.count = terms.count;
-  set.has_empty = 0;
-  set.whole_words = match.whole_words != 0 ? 1 : 0;
-  set.match_case = match.match_case != 0 ? 1 : 0;
-  set.widest = 1;
-  set.words = static_cast<SearchWord *>(
+WordSet *word_set_make_matching(DynArray terms, WordMatch match) {
+  WordSet *set = static_cast<WordSet *>(platform_xmalloc(sizeof(WordSet)));
+  set->count = terms.count;
+  set->has_empty = 0;
+  set->whole_words = match.whole_words != 0 ? 1 : 0;
+  set->match_case = match.match_case != 0 ? 1 : 0;
+  set->widest = 1;
+  set->longest = 0;
+  set->words = static_cast<SearchWord *>(
       platform_xmalloc(platform_size_mul(terms.count, sizeof(SearchWord))));
   for (uint32_t w = 0; w < terms.count; ++w) {
     const char *text = static_cast<char **>(terms.data)[w];
-    prepare_word(&set.words[w], text, set.match_case);
-    if (set.words[w].length == 0) {
-      set.has_empty = 1;
+    prepare_word(&set->words[w], text, set->match_case);
+    if (set->words[w].length == 0) {
+      set->has_empty = 1;
+    }
+    if (set->words[w].length > set->longest) {
+      set->longest = set->words[w].length;
     }
   }
-  set.slots = make_word_slots(set, false);
+  set->slots = make_word_slots(*set, false);
   uint32_t searchable = 0;
-  for (uint32_t w = 0; w < set.count; ++w) {
-    searchable += set.words[w].searchable ? 1 : 0;
+  for (uint32_t w = 0; w < set->count; ++w) {
+    searchable += set->words[w].searchable ? 1 : 0;
   }
   // Up to `few` words, one scan per word costs less than the pass would.
   uint32_t few = kFewWords;
-  if (set.slots != nullptr && set.slots->has_prints && search_scans_look_up()) {
+  if (set->slots != nullptr && set->slots->has_prints &&
+      search_scans_look_up()) {
     few = kFewNibbleWords;
-  } else if (set.slots != nullptr && set.slots->step == 4) {
+  } else if (set->slots != nullptr && set->slots->step == 4) {
     few = kFewCheapWords;
   }
-  set.one_pass = set.slots != nullptr && searchable > few;
-  set.grams = nullptr;
-  set.gram_filter = 1;
+  set->one_pass = set->slots != nullptr && searchable > few;
+  set->grams = nullptr;
+  set->gram_filter = 1;
   // The gram filter does the step filter's work in fewer instructions; the
   // nibble filter, for a few dozen words, costs less than both.
-  if (set.one_pass && !set.slots->has_prints) {
-    word_set_make_grams(&set);
+  if (set->one_pass && !set->slots->has_prints) {
+    word_set_make_grams(set);
   }
   return set;
 }
@@ -676,14 +681,50 @@ int word_set_make_grams(WordSet *set) {
   return set->grams != nullptr ? 1 : 0;
 }
 
-void word_set_free(WordSet set) {
-  for (uint32_t w = 0; w < set.count; ++w) {
-    free(set.words[w].folded);
-    free(set.words[w].bits);
+void word_set_free(WordSet *set) {
+  if (set == nullptr) {
+    return;
   }
-  free(set.words);
-  word_slots_free(set.slots);
-  word_slots_free(set.grams);
+  for (uint32_t w = 0; w < set->count; ++w) {
+    free(set->words[w].folded);
+    free(set->words[w].bits);
+  }
+  free(set->words);
+  word_slots_free(set->slots);
+  word_slots_free(set->grams);
+  free(set);
+}
+
+uint32_t word_set_count(const WordSet *set) {
+  return set->count;
+}
+
+size_t word_set_longest(const WordSet *set) {
+  return set->longest;
+}
+
+WordMatch word_set_match(const WordSet *set) {
+  return WordMatch{set->whole_words, set->match_case};
+}
+
+SearchWays word_set_ways(const WordSet *set, int *has_index) {
+  *has_index = set->slots != nullptr ? 1 : 0;
+  return SearchWays{set->widest, set->one_pass,
+                    set->slots != nullptr && set->slots->has_prints ? 1 : 0,
+                    set->grams != nullptr && set->gram_filter ? 1 : 0};
+}
+
+void word_set_use_ways(WordSet *set, SearchWays ways) {
+  set->widest = ways.widest != 0 ? 1 : 0;
+  set->one_pass = ways.one_pass != 0 && set->slots != nullptr ? 1 : 0;
+  if (set->slots != nullptr && ways.prints == 0) {
+    set->slots->has_prints = 0;
+  }
+  set->gram_filter = ways.grams != 0 ? 1 : 0;
+}
+
+int word_set_has_grams(const WordSet *set) {
+  return set->grams != nullptr ? 1 : 0;
 }
 
 int search_scans_look_up(void) {
@@ -719,4 +760,73 @@ size_t search_buffer_edges(const WordSet *set, const char *data, size_t length,
 #endif
   return search_lines<PortableScan>(set, data, length, edges, counts, on_line,
                                     user);
+}
+
+namespace {
+
+void span_list_push(SpanList *list, const MatchSpan &span) {
+  if (list->count == list->capacity) {
+    const size_t capacity = list->capacity < 16 ? 16 : platform_size_mul(list->capacity, 2);
+    list->items = static_cast<MatchSpan *>(platform_xrealloc(
+        list->items, platform_size_mul(capacity, sizeof(MatchSpan))));
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = span;
+}
+
+// qsort() order of spans: by start, then end, then word.
+int compare_spans(const void *a, const void *b) {
+  const MatchSpan *x = static_cast<const MatchSpan *>(a);
+  const MatchSpan *y = static_cast<const MatchSpan *>(b);
+  if (x->start != y->start) {
+    return x->start < y->start ? -1 : 1;
+  }
+  if (x->end != y->end) {
+    return x->end < y->end ? -1 : 1;
+  }
+  return x->word < y->word ? -1 : x->word > y->word ? 1 : 0;
+}
+
+}  // namespace
+
+SpanList span_list_init(void) {
+  return SpanList{nullptr, 0, 0};
+}
+
+void span_list_free(SpanList *list) {
+  free(list->items);
+  *list = span_list_init();
+}
+
+void search_spans(const WordSet *set, const char *data, size_t length,
+                  SearchEdges edges, size_t from, size_t to, uint64_t offset,
+                  SpanList *spans) {
+  const Bounds bounds = {set->whole_words, edges.open_start, edges.open_end};
+  const size_t first = spans->count;
+  // Spans are asked for matching lines alone, so the baseline scans do:
+  // the cost is in the lines' bytes, which are few.
+  find_spans<PortableScan>(
+      set, bounds, reinterpret_cast<const unsigned char *>(data), length, from,
+      [&](uint32_t word, size_t start) {
+        if (start >= from && start < to) {
+          const MatchSpan span = {offset + start,
+                                  offset + start + set->words[word].length,
+                                  word, 0};
+          span_list_push(spans, span);
+        }
+      });
+  MatchSpan *found = spans->items + first;
+  const size_t count = spans->count - first;
+  if (count < 2) {
+    return;
+  }
+  qsort(found, count, sizeof(MatchSpan), compare_spans);
+  // The index may find an occurrence through two of its slots.
+  size_t kept = 1;
+  for (size_t i = 1; i < count; ++i) {
+    if (compare_spans(&found[kept - 1], &found[i]) != 0) {
+      found[kept++] = found[i];
+    }
+  }
+  spans->count = first + kept;
 }

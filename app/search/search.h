@@ -22,37 +22,7 @@
 // these bytes ends the last line like a NUL.
 constexpr size_t kSearchSpare = 128;
 
-struct SearchWord;  // one word prepared for the search; opaque
-struct WordSlots;   // every word filed under a few of its bytes; opaque
-
-// The search words, prepared once for every file. Two ways of searching
-// give the same results: one scan of the data per word, which costs least
-// for a few words, or one pass for all words that looks up the bytes at
-// each position (every other one, for words of five bytes or more) in
-// `slots`, whose cost barely grows with the words.
-struct WordSet {
-  SearchWord *words;  // one per word, in the order given
-  uint32_t count;     // number of words
-  int has_empty;      // 1 when a word is empty: it matches every line, or
-                      // with `whole_words` every line it stands alone in
-  int whole_words;    // 1: a word counts only where it stands alone
-  int match_case;     // 1: bytes compared exactly; 0: ASCII letters folded
-  int widest;         // 1: the widest scans the processor has (AVX2 where
-                      // present); 0: the baseline ones. Same results.
-  WordSlots *slots;   // the words that can match, filed under a few of
-                      // their bytes; null when no word can match
-  int one_pass;       // 1: all words in one pass through `slots` (needs
-                      // `slots`); 0: one scan per word. Same results.
-  WordSlots *grams;   // for the one pass on processors with AVX-512 (F, BW,
-                      // VBMI) and GFNI, where every word that can match has
-                      // five bytes or more and too many can for the nibble
-                      // filter: each filed under one four-byte slot, all
-                      // positions looked at by a first test of 64 at a
-                      // time; null otherwise
-  int gram_filter;    // 1: the one pass of the widest scans goes through
-                      // `grams` where it is set; 0: through `slots`. Same
-                      // results.
-};
+struct WordSet;  // the search words, prepared once for every file; opaque
 
 // How the words of a set match.
 struct WordMatch {
@@ -65,16 +35,50 @@ struct WordMatch {
                     // folded, every other byte compared exactly
 };
 
-// Prepares the words of `terms` (a DynArray of pointers to strings, only
-// read), for the widest scans, searched in one pass when there are more
-// than a few that can match, matched anywhere with ASCII letters folded.
-// Free the result with word_set_free().
-WordSet word_set_make(DynArray terms);
+// Returns the words of `terms` (a DynArray of pointers to strings, only
+// read) prepared for the search, matched anywhere with ASCII letters
+// folded. How the set searches (one scan per word or one pass for all,
+// which filter, which vector width) is its own choice and never changes a
+// result. Free it with word_set_free().
+WordSet *word_set_make(DynArray terms);
 
 // word_set_make() with the words matched as `match` says.
-WordSet word_set_make_matching(DynArray terms, WordMatch match);
+WordSet *word_set_make_matching(DynArray terms, WordMatch match);
 
-void word_set_free(WordSet set);
+void word_set_free(WordSet *set);
+
+// The number of words of `set`, and the bytes of its longest word.
+uint32_t word_set_count(const WordSet *set);
+size_t word_set_longest(const WordSet *set);
+
+// How `set` matches its words.
+WordMatch word_set_match(const WordSet *set);
+
+// ---- Knobs for tests and benchmarks ------------------------------------------
+// The ways a set can search, all with the same results.
+struct SearchWays {
+  int widest;    // 1: the widest scans the processor has (AVX2 where
+                 // present); 0: the baseline ones
+  int one_pass;  // 1: all words in one pass through the set's index, where
+                 // it has one; 0: one scan per word
+  int prints;    // 1: the one pass may use the nibble filter where the set
+                 // chose it; 0: never
+  int grams;     // 1: the one pass of the widest scans goes through the gram
+                 // filter where the set has it; 0: never
+};
+
+// What `set` chose: has_index is 0 when no word can match (no one pass
+// then), else 1.
+SearchWays word_set_ways(const WordSet *set, int *has_index);
+
+// Makes `set` search as `ways` says, within what it has: the one pass
+// only with an index, the nibble filter only where the set chose it (it
+// can be turned off for good), the gram filter only once filed
+// (word_set_make_grams()).
+void word_set_use_ways(WordSet *set, SearchWays ways);
+
+// Whether `set` has filed its words for the gram filter.
+int word_set_has_grams(const WordSet *set);
 
 // Files the words of `set` for the gram filter (`grams`) where the
 // processor has it, no word is empty and every word that can match has
@@ -119,5 +123,38 @@ struct SearchEdges {
 size_t search_buffer_edges(const WordSet *set, const char *data, size_t length,
                            SearchEdges edges, int32_t *counts,
                            MatchedLine on_line, void *user);
+
+// One occurrence of a word in a matching line, as the search counts it.
+struct MatchSpan {
+  uint64_t start;  // offset of its first byte from the start of its line
+  uint64_t end;    // offset after its last byte
+  uint32_t word;   // its word: an index into the words of the set
+  uint8_t part;    // the part of C source it stands in; 0 where no part is
+                   // looked for
+};
+
+// A growable list of spans. `count` may be set to 0 to empty it, keeping
+// the room.
+struct SpanList {
+  MatchSpan *items;  // `capacity` spans, the first `count` in use
+  size_t count;      // spans in use
+  size_t capacity;   // spans the block holds
+};
+
+// Returns an empty list. Free it with span_list_free().
+SpanList span_list_init(void);
+
+void span_list_free(SpanList *list);
+
+// Appends to `spans` every occurrence of a word
+// of `set` that counts as search_buffer_edges() counts it in the `length`
+// bytes at `data`, with edges as `edges` says, and starts at an offset in
+// [from, to); `offset` is added to every start and end. They come ordered
+// by start, then end, then word, each once. The empty word has none. The
+// data must be followed by kSearchSpare readable bytes, of any value.
+// Costs about what searching the bytes costs; meant for matching lines.
+void search_spans(const WordSet *set, const char *data, size_t length,
+                  SearchEdges edges, size_t from, size_t to, uint64_t offset,
+                  SpanList *spans);
 
 #endif  // SRCSEARCH_APP_SEARCH_H_
