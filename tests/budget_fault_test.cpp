@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fault tests of the whole tool on its memory bound where the tree, not a
-// file, is large: 600,000 empty files with paths of about 70 bytes, 6,000
+// file, is large: 600,000 empty files with paths of 90 bytes, 6,000
 // files at the bottom of a chain of directories whose paths are about
 // 15 KB long (past the system's path limit), and a dense tree whose every
 // line matches, on the sections page. Each runs the built srcsearch with
@@ -37,10 +37,11 @@ constexpr long kMemoryLimitKb = 64 * 1024;
 // A limit on open files far below the system's: the readers and the walk
 // must share it, with no more memory for it.
 constexpr int kFewOpenFiles = 20;
-// The flat tree: directories of files, each path as long as
-// kFlatPathBytes, long enough that the paths alone, held until the end,
-// pass the bound whatever else the tool holds: at 70 bytes a tool on two
-// processors, with two readers, kept every path and still stayed within it.
+// The flat tree: directories of files, each path kFlatPathBytes long,
+// enough that a tool which keeps every path until the end passes the
+// bound on any number of processors: with paths of 70 bytes, such a tool
+// on two processors (two readers, so less memory for their blocks) stayed
+// within it.
 constexpr int kFlatDirs = 600;
 constexpr int kFlatFilesPerDir = 1000;
 constexpr size_t kFlatPathBytes = 90;
@@ -316,13 +317,16 @@ std::string ConsoleFault(const std::string &path, const TreeLayout &tree) {
   for (long number = 1;
        fault.empty() && (got = getline(&line, &room, file)) > 0; ++number) {
     std::string text(line, static_cast<size_t>(got));
+    const bool ended = text.back() == '\n';
+    if (ended) {
+      text.pop_back();
+    }
     const std::string where =
         "line " + std::to_string(number) + " (" + text.substr(0, 120) + "): ";
-    if (text.back() != '\n') {
+    if (!ended) {
       fault = where + "no line end";
       break;
     }
-    text.pop_back();
     static const std::string kScanning = "Scanning ";
     if (text.compare(0, kScanning.size(), kScanning) == 0) {
       const auto dir = dir_index.find(text.substr(kScanning.size()));
@@ -528,6 +532,10 @@ TEST_F(BudgetFault, FilesWithPathsOfFifteenKilobytesStayWithinTheBound) {
 // spools hold in memory. With 20 descriptors the readers are fewer, never
 // the memory more, and the page is the same.
 TEST_F(BudgetFault, DenseSectionsPageStaysWithinTheBoundWithFewDescriptors) {
+#ifdef SRCSEARCH_TEST_SANITIZED
+  GTEST_SKIP() << "the bound is the plain tool's; SizeFault runs this tree "
+                  "under the sanitizer once";
+#endif
   if (getenv("SRCSEARCH_WRAPPER") != nullptr) {
     GTEST_SKIP() << "hundreds of megabytes of rows under a memory checker";
   }
