@@ -87,7 +87,8 @@ bool KeepProcessors(int count) {
 ToolResult RunTool(const std::string &binary, const ToolRun &run) {
   ToolResult result;
   const std::string in = run.io_dir + "/in";
-  const std::string out = run.io_dir + "/out";
+  const std::string out =
+      run.out_file.empty() ? run.io_dir + "/out" : run.out_file;
   const std::string err = run.io_dir + "/err";
   WriteFileBytes(in, run.input);
 
@@ -311,14 +312,17 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run) {
     result.signal = WTERMSIG(raw);
   }
   result.max_rss_kb = usage.ru_maxrss;
-  result.out = run.stdout_terminal ? shown
-               : pipe_fds[0] >= 0  ? piped
-                                   : ReadFileBytes(out);
+  result.out = run.stdout_terminal     ? shown
+               : pipe_fds[0] >= 0      ? piped
+               : !run.out_file.empty() ? std::string()
+                                       : ReadFileBytes(out);
   result.err = run.stderr_terminal && !run.stdout_terminal ? shown
                : run.stderr_terminal                       ? std::string()
                                                            : ReadFileBytes(err);
   unlink(in.c_str());
-  unlink(out.c_str());
+  if (run.out_file.empty()) {
+    unlink(out.c_str());
+  }
   unlink(err.c_str());
   return result;
 }

@@ -2,7 +2,7 @@
 // Running the built srcsearch as a child process for the fault suites: in
 // a given working directory, with standard input from a string or closed,
 // standard output and error closed, on a terminal, or output into a pipe
-// that closes early,
+// that closes early or into a file left for the caller,
 // extra environment variables, optionally as an unprivileged user, and
 // with a limit on open files and a time limit after which it is killed;
 // or killed on request, at a time or once a file appears; with a limit on
@@ -57,6 +57,10 @@ struct ToolRun {
   long long file_size_limit = 0;     // RLIMIT_FSIZE for the run in bytes (the
                                      // largest file it may write), if not 0
   int processors = 0;                // processors the run may use, if not 0
+  std::string out_file;              // if not empty: standard output goes to
+                                     // this file, left for the caller to read
+                                     // (a console too large to hold), and the
+                                     // result's `out` stays empty
   int time_limit_seconds = 120;      // killed with SIGKILL after this
 };
 
