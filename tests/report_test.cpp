@@ -664,16 +664,6 @@ TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
 }
 
 #ifdef __linux__
-// Drops the pages of the file at `path` from memory, so that reading it
-// waits for the disk; file systems that keep files in memory ignore it.
-void DropFromMemory(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(fdatasync(fd), 0);
-  EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  close(fd);
-}
-
 // Files that are not in memory: reads wait, and the emitter starts more
 // readers while the first ones are at work. The output stays the same.
 TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
@@ -692,7 +682,7 @@ TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
   };
   for (const ReportTuning &tuning : tunings) {
     for (const std::string &file : files) {
-      DropFromMemory(file);
+      AskToDropFromMemory(file);
     }
     Compare(FastReport(files, words, Path("out.html"), &tuning), expected);
   }
