@@ -27,6 +27,7 @@
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
+#include "tests/app_test_util.h"
 #include "tests/page_model.h"
 #include "tests/test_util.h"
 #include "text/dir_list.h"
@@ -44,15 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- The reference ---------------------------------------------------------
-
-// The file:// URL the page gives `path`, a path as the tool shows it. The
-// URL model is held to literal rows in PageLinks below.
-std::string RefUrl(const std::string &path) {
-  char *absolute = platform_absolute_path(path.c_str());
-  std::string url = FileUrl(absolute);
-  free(absolute);
-  return url;
-}
 
 std::string RefLink(const std::string &path) {
   return "<a href='" + RefUrl(path) + "'>" + HtmlEscape(path) + "</a>";
@@ -221,24 +213,6 @@ TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
 }
 
 // ---- Running write_report() ------------------------------------------------
-
-// A term list of copies of `strings`, freed with term_list_free().
-DynArray MakeList(const std::vector<std::string> &strings) {
-  DynArray list = term_list_init();
-  for (const std::string &s : strings) {
-    term_list_append(&list, s.c_str());
-  }
-  return list;
-}
-
-// The walk of a list known in advance: `user` is the term list.
-bool WalkList(SourceTake take, void *sink, void *user) {
-  const DynArray *files = static_cast<const DynArray *>(user);
-  for (uint32_t i = 0; i < files->count; ++i) {
-    take(term_list_at(files, i), 0, nullptr, sink);
-  }
-  return true;
-}
 
 // write_report() on `files`, or write_report_tuned() with `tuning`; with
 // `matching`, write_report_walking_tuned() with options that ask for it.
