@@ -15,37 +15,6 @@
 static const char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr size_t kByteOrderMarkLength = 3;
 
-int settings_key_has_prefix(const char *stored, const char *requested) {
-  for (; *requested != '\0'; ++stored, ++requested) {
-    // A stored key that ends first differs here: its NUL meets a non-NUL.
-    if (char_fold_lower(*stored) != char_fold_lower(*requested)) {
-      return 0;
-    }
-  }
-  return 1;
-}
-
-int settings_key_equals(const char *stored, const char *requested) {
-  return settings_key_has_prefix(stored, requested) &&
-         strlen(stored) == strlen(requested);
-}
-
-SettingEntry *settings_entries(SettingsStore store) {
-  return static_cast<SettingEntry *>(store.data);
-}
-
-int32_t settings_find_latest(SettingsStore store, const char *key, int exact) {
-  const SettingEntry *entries = settings_entries(store);
-  for (uint32_t i = store.count; i-- > 0;) {
-    const char *stored = entries[i].key;
-    if (exact ? settings_key_equals(stored, key)
-              : settings_key_has_prefix(stored, key)) {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
-}
-
 SettingsStore settings_init() {
   return array_init(sizeof(SettingEntry));
 }
@@ -108,8 +77,8 @@ SettingsStore settings_load(const char *path, char separator) {
 }
 
 const char *settings_lookup(SettingsStore store, const char *key) {
-  const int32_t index = settings_find_latest(store, key, 0);
-  return index < 0 ? nullptr : settings_entries(store)[index].value;
+  const int32_t index = find_latest(store, key, 0);
+  return index < 0 ? nullptr : store_entries(store)[index].value;
 }
 
 int settings_save(SettingsStore store, const char *path, char separator) {
@@ -118,7 +87,7 @@ int settings_save(SettingsStore store, const char *path, char separator) {
     return 0;
   }
   int ok = 1;
-  const SettingEntry *entries = settings_entries(store);
+  const SettingEntry *entries = store_entries(store);
   for (uint32_t i = 0; i < store.count && ok; ++i) {
     if (fprintf(file, "%s%c %s\n", entries[i].key, separator,
                 entries[i].value) < 0) {
@@ -137,7 +106,7 @@ int settings_save(SettingsStore store, const char *path, char separator) {
 }
 
 void settings_free(SettingsStore store) {
-  SettingEntry *entries = settings_entries(store);
+  SettingEntry *entries = store_entries(store);
   for (uint32_t i = store.count; i-- > 0;) {
     free(entries[i].key);
     free(entries[i].value);

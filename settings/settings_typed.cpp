@@ -100,10 +100,10 @@ void settings_get_double_list(SettingsStore store, const char *key,
 }
 
 const char *settings_lookup_nth(SettingsStore store, const char *key, int n) {
-  const SettingEntry *entries = settings_entries(store);
+  const SettingEntry *entries = store_entries(store);
   int seen = 0;
   for (uint32_t i = 0; i < store.count && n >= 1; ++i) {
-    if (settings_key_has_prefix(entries[i].key, key) && ++seen == n) {
+    if (key_has_prefix(entries[i].key, key) && ++seen == n) {
       return entries[i].value;
     }
   }
@@ -111,7 +111,7 @@ const char *settings_lookup_nth(SettingsStore store, const char *key, int n) {
 }
 
 int settings_has(SettingsStore store, const char *key) {
-  return settings_find_latest(store, key, 0) >= 0;
+  return find_latest(store, key, 0) >= 0;
 }
 
 // ---- Setters ---------------------------------------------------------------
@@ -126,13 +126,13 @@ static void append_entry(SettingsStore *store, const char *key,
 }
 
 void settings_set(SettingsStore *store, const char *key, const char *value) {
-  const int32_t index = settings_find_latest(*store, key, 0);
+  const int32_t index = find_latest(*store, key, 0);
   if (index < 0) {
     append_entry(store, key, value);
     return;
   }
   // str_assign() copies before it frees, so `value` may be the old text.
-  str_assign(&settings_entries(*store)[index].value, value);
+  str_assign(&store_entries(*store)[index].value, value);
 }
 
 void settings_set_double(SettingsStore *store, const char *key, double value) {
@@ -226,28 +226,28 @@ void settings_set_double_list(SettingsStore *store, const char *key,
 
 void settings_add_if_absent(SettingsStore *store, const char *key,
                             const char *value) {
-  if (settings_find_latest(*store, key, 1) < 0) {
+  if (find_latest(*store, key, 1) < 0) {
     append_entry(store, key, value);
   }
 }
 
 int settings_rename(SettingsStore *store, const char *key,
                     const char *new_key) {
-  const int32_t index = settings_find_latest(*store, key, 1);
+  const int32_t index = find_latest(*store, key, 1);
   if (index < 0) {
     return 0;
   }
   // str_assign() copies before it frees, so `new_key` may be the old key.
-  str_assign(&settings_entries(*store)[index].key, new_key);
+  str_assign(&store_entries(*store)[index].key, new_key);
   return 1;
 }
 
 int settings_remove(SettingsStore *store, const char *key) {
-  const int32_t index = settings_find_latest(*store, key, 1);
+  const int32_t index = find_latest(*store, key, 1);
   if (index < 0) {
     return 0;
   }
-  SettingEntry *entry = &settings_entries(*store)[index];
+  SettingEntry *entry = &store_entries(*store)[index];
   free(entry->key);
   free(entry->value);
   array_remove_swap(store, static_cast<uint32_t>(index));

@@ -27,10 +27,7 @@ class AllocationFailure : public ToolDirTest {
  protected:
   ToolRun Options(const std::vector<std::string> &args,
                   const std::string &input) const {
-    ToolRun run;
-    run.dir = root();
-    run.io_dir = io_;
-    run.args = args;
+    ToolRun run = ToolDirTest::Options(args);
     run.input = input;
     run.time_limit_seconds = 30;
     return run;

@@ -183,17 +183,6 @@ TEST_F(DirList, CallbackMayListAnotherDirectory) {
 }
 
 #ifndef _WIN32
-// Counts the open file descriptors below 1024.
-int OpenDescriptors() {
-  int open = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) {
-      ++open;
-    }
-  }
-  return open;
-}
-
 // A walk built on one of the listing operations, recording how many
 // descriptors are open each time it enters a directory.
 struct Descent {

@@ -934,20 +934,6 @@ size_t DetailRows(const std::string &page) {
   return rows;
 }
 
-// The lines of `text`, sorted.
-std::vector<std::string> SortedLines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // Each key of config.txt alone and all of them together, on one small
 // tree whose counts are written out by hand: which files are collected,
 // which directories are entered, and which lines hold "free" and "FREE".

@@ -28,14 +28,6 @@ constexpr uid_t kNobody = 65534;
 
 class Fault : public ToolDirTest {
  protected:
-  ToolRun Options(const std::vector<std::string> &args = {}) const {
-    ToolRun run;
-    run.dir = root();
-    run.io_dir = io_;
-    run.args = args;
-    return run;
-  }
-
   ToolResult RunWith(const ToolRun &run) {
     return RunTool(SRCSEARCH_BINARY, run);
   }
@@ -100,12 +92,6 @@ class Fault : public ToolDirTest {
 
  private:
 };
-
-// Checks that a run ended by itself, and not by a signal.
-void ExpectEnded(const ToolResult &run) {
-  EXPECT_TRUE(run.ended) << "still running at the time limit";
-  EXPECT_EQ(run.signal, 0) << "ended by a signal";
-}
 
 TEST_F(Fault, LinkToTheTopDirectoryIsNotWalked) {
   WriteFile("config.txt", "Search roots: src\n");

@@ -47,14 +47,6 @@ class InputFault : public ToolDirTest {
     ToolDirTest::TearDown();
   }
 
-  ToolRun Options(const std::vector<std::string> &args) const {
-    ToolRun run;
-    run.dir = root();
-    run.io_dir = io_;
-    run.args = args;
-    return run;
-  }
-
   // The page for `files`, searched for the one word `word`.
   std::string ExpectedPage(const std::string &word,
                            const std::vector<ShownFile> &files) const {

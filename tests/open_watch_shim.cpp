@@ -19,7 +19,6 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/shim_util.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ void AppendLine(const char *log, const char *line) {
   }
   syscall(SYS_write, fd, line, strlen(line));
   syscall(SYS_close, fd);
-}
-
-// The last name of `path`.
-const char *LastName(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
 }
 
 // Puts a FIFO or a device in the place of `path` (relative to `dir`) on the
@@ -80,15 +75,9 @@ void SwapIfDue(int dir, const char *path) {
 // Whether the descriptor `dir` is the process's directory of descriptors,
 // /proc/PID/fd.
 bool IsFdDirectory(int dir) {
-  char link[64];
   char target[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-  ssize_t got = readlink(link, target, sizeof target - 1);
-  if (got <= 0) {
-    return false;
-  }
-  target[got] = '\0';
-  return strncmp(target, "/proc/", 6) == 0 && got > 3 &&
+  const size_t got = DescriptorPath(dir, target, sizeof target);
+  return got > 3 && strncmp(target, "/proc/", 6) == 0 &&
          strcmp(target + got - 3, "/fd") == 0;
 }
 
@@ -132,19 +121,6 @@ void Watch(int dir, const char *path, int flags) {
   if ((flags & O_PATH) == 0) {
     Note(dir, path);
   }
-}
-
-template <typename Function>
-Function Next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-// The mode argument is there only when the flags create a file.
-mode_t ModeOf(int flags, va_list args) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    return static_cast<mode_t>(va_arg(args, int));
-  }
-  return 0;
 }
 
 }  // namespace

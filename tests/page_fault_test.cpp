@@ -43,14 +43,6 @@ const auto kPromptly =
 
 class PageFault : public ToolDirTest {
  protected:
-  ToolRun Options(const std::vector<std::string> &args) const {
-    ToolRun run;
-    run.dir = root();
-    run.io_dir = io_;
-    run.args = args;
-    return run;
-  }
-
   ToolResult RunWith(const ToolRun &run) const {
     return RunTool(SRCSEARCH_BINARY, run);
   }

@@ -15,7 +15,6 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/shim_util.h"
 
 namespace {
 
@@ -42,20 +43,9 @@ bool IsPage(int fd) {
   if (name == nullptr || fd < 0) {
     return false;
   }
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[4096];
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0) {
-    return false;
-  }
-  path[length] = '\0';
-  return strstr(path, name) != nullptr;
-}
-
-template <typename Function>
-Function Next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return DescriptorPath(fd, path, sizeof path) > 0 &&
+         strstr(path, name) != nullptr;
 }
 
 // Pauses once the page has reached the pause point; `stream`, when not

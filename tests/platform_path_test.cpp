@@ -21,17 +21,6 @@
 
 namespace {
 
-// Counts the open file descriptors below 1024.
-int OpenDescriptors() {
-  int open = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) {
-      ++open;
-    }
-  }
-  return open;
-}
-
 class LongPath : public TempDirTest {
  protected:
   void TearDown() override {

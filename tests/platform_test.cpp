@@ -898,45 +898,6 @@ TEST_F(FileReader, ReadsWithASingleDescriptorLeft) {
 #endif
 
 #ifdef __linux__
-// Asks the system to drop the pages of the file at `path` from memory, and
-// returns whether none of them is left there. A page the system is still
-// handling (on a processor's list of pages just added) is not dropped at
-// the first asking, more often on a busy machine: it asks again, a while
-// later, up to about a second.
-bool DropFromMemory(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0 || fsync(fd) != 0) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    return false;
-  }
-  struct stat info;
-  const bool sized = fstat(fd, &info) == 0 && info.st_size > 0;
-  const size_t length = sized ? static_cast<size_t>(info.st_size) : 0;
-  void *map =
-      sized ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((length + page - 1) / page);
-  bool dropped = false;
-  for (int attempt = 0; map != MAP_FAILED && !dropped && attempt < 50;
-       ++attempt) {
-    if (attempt > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    dropped = mincore(map, length, resident.data()) == 0;
-    for (unsigned char in_memory : resident) {
-      dropped = dropped && (in_memory & 1) == 0;
-    }
-  }
-  if (map != MAP_FAILED) {
-    munmap(map, length);
-  }
-  close(fd);
-  return dropped;
-}
-
 // The reader tells whether it waited for the disk: not for a file in memory,
 // and yes once the file's pages have been dropped from memory. Systems that
 // cannot tell say yes from the start; file systems that keep files in

@@ -12,7 +12,6 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,38 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/shim_util.h"
+
 namespace {
 
-std::atomic<int> g_state{0};  // 0: not looked at, 1: armed, 2: off
-dev_t g_device;
-ino_t g_inode;
+TargetFile g_target = {"SRCSEARCH_EIO_READ_PATH"};  // the failing file
 std::atomic<long long> g_furthest{0};  // the end of the furthest read
 
-// Arms the failing reads on the first call when the environment asks.
-bool Armed() {
-  int state = g_state.load();
-  if (state == 0) {
-    const char *path = getenv("SRCSEARCH_EIO_READ_PATH");
-    struct stat info;
-    int next = 2;
-    if (path != nullptr && stat(path, &info) == 0) {
-      g_device = info.st_dev;
-      g_inode = info.st_ino;
-      next = 1;
-    }
-    g_state.compare_exchange_strong(state, next);
-    state = g_state.load();
-  }
-  return state == 1;
-}
-
+// Whether `fd` is open on the file whose reads fail.
 bool IsTarget(int fd) {
-  if (fd < 0 || !Armed()) {
-    return false;
-  }
-  struct stat info;
-  return fstat(fd, &info) == 0 && info.st_dev == g_device &&
-         info.st_ino == g_inode;
+  return IsTarget(&g_target, fd);
 }
 
 // How many of the `count` bytes at `offset` of the target may be read: all
@@ -86,27 +63,13 @@ void NoteRead(off_t offset, ssize_t got) {
   }
 }
 
-template <typename Function>
-Function Next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 // Whether the last name of `path` is SRCSEARCH_EIO_OPEN_NAME.
 bool OpenFails(const char *path) {
   const char *name = getenv("SRCSEARCH_EIO_OPEN_NAME");
   if (name == nullptr || path == nullptr) {
     return false;
   }
-  const char *slash = strrchr(path, '/');
-  return strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
-}
-
-// The mode argument is there only when the flags create a file.
-mode_t ModeOf(int flags, va_list args) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    return static_cast<mode_t>(va_arg(args, int));
-  }
-  return 0;
+  return strcmp(LastName(path), name) == 0;
 }
 
 }  // namespace

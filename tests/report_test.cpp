@@ -27,6 +27,7 @@
 #include "dynarray/dynarray.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
+#include "tests/app_test_util.h"
 #include "tests/page_model.h"
 #include "tests/test_util.h"
 #include "text/dir_list.h"
@@ -44,15 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- The reference ---------------------------------------------------------
-
-// The file:// URL the page gives `path`, a path as the tool shows it. The
-// URL model is held to literal rows in PageLinks below.
-std::string RefUrl(const std::string &path) {
-  char *absolute = platform_absolute_path(path.c_str());
-  std::string url = FileUrl(absolute);
-  free(absolute);
-  return url;
-}
 
 std::string RefLink(const std::string &path) {
   return "<a href='" + RefUrl(path) + "'>" + HtmlEscape(path) + "</a>";
@@ -221,24 +213,6 @@ TEST(PageLinks, EncodeExactlyTheBytesThatMeanSomething) {
 }
 
 // ---- Running write_report() ------------------------------------------------
-
-// A term list of copies of `strings`, freed with term_list_free().
-DynArray MakeList(const std::vector<std::string> &strings) {
-  DynArray list = term_list_init();
-  for (const std::string &s : strings) {
-    term_list_append(&list, s.c_str());
-  }
-  return list;
-}
-
-// The walk of a list known in advance: `user` is the term list.
-bool WalkList(SourceTake take, void *sink, void *user) {
-  const DynArray *files = static_cast<const DynArray *>(user);
-  for (uint32_t i = 0; i < files->count; ++i) {
-    take(term_list_at(files, i), 0, nullptr, sink);
-  }
-  return true;
-}
 
 // write_report() on `files`, or write_report_tuned() with `tuning`; with
 // `matching`, write_report_walking_tuned() with options that ask for it.
@@ -668,16 +642,6 @@ TEST_F(ReportDiff, ManyFilesKeepTheirOrder) {
 }
 
 #ifdef __linux__
-// Drops the pages of the file at `path` from memory, so that reading it
-// waits for the disk; file systems that keep files in memory ignore it.
-void DropFromMemory(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(fdatasync(fd), 0);
-  EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  close(fd);
-}
-
 // Files that are not in memory: reads wait, and the emitter starts more
 // readers while the first ones are at work. The output stays the same.
 TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
@@ -696,7 +660,7 @@ TEST_F(ReportDiff, MoreReadersJoinOnAColdDisk) {
   };
   for (const ReportTuning &tuning : tunings) {
     for (const std::string &file : files) {
-      DropFromMemory(file);
+      AskToDropFromMemory(file);
     }
     Compare(FastReport(files, words, Path("out.html"), &tuning), expected);
   }

@@ -343,3 +343,16 @@ void ToolDirTest::TearDown() {
   rmdir(io_.c_str());
   TempDirTest::TearDown();
 }
+
+ToolRun ToolDirTest::Options(const std::vector<std::string> &args) const {
+  ToolRun run;
+  run.dir = root();
+  run.io_dir = io_;
+  run.args = args;
+  return run;
+}
+
+void ExpectEnded(const ToolResult &run) {
+  EXPECT_TRUE(run.ended) << "still running at the time limit";
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+}

@@ -89,6 +89,10 @@ ToolResult RunTool(const std::string &binary, const ToolRun &run);
 // ASAN_OPTIONS as inherited, with `extra` options added.
 std::string AsanOptionsWith(const std::string &extra);
 
+// Checks that `run` ended by itself, and not by a signal or at the time
+// limit.
+void ExpectEnded(const ToolResult &run);
+
 // A fixture for the suites that run the tool: the temporary directory is
 // its working directory, and a sibling directory `io_` takes its console,
 // so the working directory holds only what a test puts there.
@@ -96,6 +100,10 @@ class ToolDirTest : public TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Returns a run of the tool in this directory, its console going to
+  // `io_`, with the words `args`; every other field as ToolRun has it.
+  ToolRun Options(const std::vector<std::string> &args = {}) const;
 
   std::string io_;  // root() + "-io", made by SetUp() and removed after
 };

@@ -66,19 +66,6 @@ ScanResult Scan(const std::vector<std::string> &roots) {
   return result;
 }
 
-// The lines of `text`, each with its line end, sorted.
-std::vector<std::string> SortedLines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return Sorted(lines);
-}
-
 TEST(CollectSourceFile, KeepsNamesEndingInDotCOfEitherCase) {
   struct Case {
     const char *path;
@@ -194,12 +181,12 @@ TEST_F(ScanTree, SkipsWhatLiesBelowADailysrcDirectory) {
   WriteFile("dailysrcx/w.c", "");
   WriteFile("dailysrcx/k/v.c", "");
   ScanResult result = Scan({root()});
-  EXPECT_EQ(SortedLines(result.out),
-            SortedLines("Scanning " + root() + "\n" +            //
-                        "Scanning " + Path("dailysrc") + "\n" +  //
-                        "Scanning " + Path("MyDAILYSRC") + "\n" + "Scanning " +
-                        Path("dailysrcx") + "\n" +  //
-                        "Scanning " + Path("dailysrcx/k") + "\n"));
+  EXPECT_EQ(SortedLinesWithEnds(result.out),
+            SortedLinesWithEnds("Scanning " + root() + "\n" +            //
+                                "Scanning " + Path("dailysrc") + "\n" +  //
+                                "Scanning " + Path("MyDAILYSRC") + "\n" +
+                                "Scanning " + Path("dailysrcx") + "\n" +  //
+                                "Scanning " + Path("dailysrcx/k") + "\n"));
   EXPECT_EQ(Sorted(result.files),
             Sorted({Path("a.c"), Path("dailysrc/x.c"), Path("MyDAILYSRC/m.c"),
                     Path("dailysrcx/w.c"), Path("dailysrcx/k/v.c")}));
@@ -550,23 +537,13 @@ TEST_F(ScanTree, SkipsTheDirectoriesAskedFor) {
     ScanResult result = ScanFiltered(roots, {".c"}, c.skip);
     EXPECT_EQ(std::tie(result.err, result.complete),
               std::tie(expected.err, expected.complete));
-    EXPECT_EQ(SortedLines(result.out), SortedLines(expected.out));
+    EXPECT_EQ(SortedLinesWithEnds(result.out),
+              SortedLinesWithEnds(expected.out));
     EXPECT_EQ(Sorted(result.files), Sorted(expected.files));
   }
 }
 
 #ifndef _WIN32
-// Counts the open file descriptors below `limit`.
-int OpenDescriptors(int limit) {
-  int open = 0;
-  for (int fd = 0; fd < limit; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) {
-      ++open;
-    }
-  }
-  return open;
-}
-
 // What a walk in a child process gave.
 struct ChildScan {
   bool ended = false;              // the child ended normally
@@ -599,7 +576,7 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
     }
     close(out);
     close(err);
-    int before = OpenDescriptors(1024);
+    int before = OpenDescriptors();
     if (open_file_limit != 0) {
       // The lowest free descriptor, when all below it are taken.
       rlim_t limit = static_cast<rlim_t>(open_file_limit);
@@ -617,7 +594,7 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
     bool complete = scan_root(root.c_str(), &files);
     fflush(stdout);
     fflush(stderr);
-    int after = OpenDescriptors(1024);
+    int after = OpenDescriptors();
     FILE *list = fopen(list_path.c_str(), "wb");
     if (list == nullptr) {
       _exit(kChildCannotSetUp);

@@ -25,21 +25,13 @@
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"
+#include "tests/app_test_util.h"
 #include "tests/page_model.h"
 #include "tests/test_util.h"
 #include "text/line_reader.h"
 #include "text/str.h"
 
 namespace {
-
-// A term list of copies of `strings`, freed with term_list_free().
-DynArray MakeList(const std::vector<std::string> &strings) {
-  DynArray list = term_list_init();
-  for (const std::string &s : strings) {
-    term_list_append(&list, s.c_str());
-  }
-  return list;
-}
 
 // ---- The reference marking ------------------------------------------------
 
@@ -454,13 +446,6 @@ struct RefRun {
   std::string totals;  // the key rows and the summary's rows of totals
   std::string console;
 };
-
-std::string RefUrl(const std::string &path) {
-  char *absolute = platform_absolute_path(path.c_str());
-  std::string url = FileUrl(absolute);
-  free(absolute);
-  return url;
-}
 
 RefRun ReferenceSections(const std::vector<std::string> &files,
                          const std::vector<std::string> &terms) {

@@ -13,7 +13,6 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,50 +20,28 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/shim_util.h"
 
 namespace {
 
 constexpr size_t kChunk = 4096;
 
-std::atomic<int> g_state{0};  // 0: not looked at, 1: armed, 2: cut or off
-dev_t g_device;
-ino_t g_inode;
+// The file to cut; off once it is cut.
+TargetFile g_target = {"SRCSEARCH_SHRINK_PATH"};
 
-// Arms the cut on the first call when the environment asks for one.
-bool Armed() {
-  int state = g_state.load();
-  if (state == 0) {
-    const char *path = getenv("SRCSEARCH_SHRINK_PATH");
-    struct stat info;
-    int next = 2;
-    if (path != nullptr && stat(path, &info) == 0) {
-      g_device = info.st_dev;
-      g_inode = info.st_ino;
-      next = 1;
-    }
-    g_state.compare_exchange_strong(state, next);
-    state = g_state.load();
-  }
-  return state == 1;
-}
-
+// Whether `fd` is open on the file to cut, while it is not cut yet.
 bool IsTarget(int fd) {
-  if (fd < 0 || !Armed()) {
-    return false;
-  }
-  struct stat info;
-  return fstat(fd, &info) == 0 && info.st_dev == g_device &&
-         info.st_ino == g_inode;
+  return IsTarget(&g_target, fd);
 }
 
 // Cuts the file once; `how` names the call that delivered its first bytes.
 void Cut(const char *how) {
-  int armed = 1;
-  if (!g_state.compare_exchange_strong(armed, 2)) {
+  int armed = kTargetArmed;
+  if (!g_target.state.compare_exchange_strong(armed, kTargetOff)) {
     return;
   }
   const char *path = getenv("SRCSEARCH_SHRINK_PATH");
@@ -87,11 +64,7 @@ void Cut(const char *how) {
   }
 }
 
-template <typename Function>
-Function Next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
+// Cuts the file when `stream` reads it; `how` names the call.
 void CutIfTarget(FILE *stream, const char *how) {
   if (stream != nullptr && IsTarget(fileno(stream))) {
     Cut(how);

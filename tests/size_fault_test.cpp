@@ -31,10 +31,7 @@ class SizeFault : public ToolDirTest {
  protected:
   ToolResult Run(const std::vector<std::string> &args,
                  int open_file_limit = 0) {
-    ToolRun run;
-    run.dir = root();
-    run.io_dir = io_;
-    run.args = args;
+    ToolRun run = Options(args);
     run.open_file_limit = open_file_limit;
 #ifdef SRCSEARCH_TEST_SANITIZED
     // The sanitized debug build reads the 5 GiB file in about two minutes
@@ -86,11 +83,6 @@ int LowestFreeInChild() {
       return fd;
     }
   }
-}
-
-void ExpectEnded(const ToolResult &run) {
-  EXPECT_TRUE(run.ended) << "still running at the time limit";
-  EXPECT_EQ(run.signal, 0) << "ended by a signal";
 }
 
 // A sparse file of 5 GiB: a matching first line, 5 GiB of NUL bytes (each

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -19,10 +21,12 @@
 #define fileno _fileno
 #define close _close
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
-#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -127,6 +131,60 @@ bool CanPunchHoles(const std::string &path) {
     close(fd);
   }
   return punched;
+}
+
+void AskToDropFromMemory(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(fdatasync(fd), 0);
+  EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+}
+
+bool DropFromMemory(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return false;
+  }
+  struct stat info;
+  const bool sized = fstat(fd, &info) == 0 && info.st_size > 0;
+  const size_t length = sized ? static_cast<size_t>(info.st_size) : 0;
+  void *map =
+      sized ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  bool dropped = false;
+  for (int attempt = 0; map != MAP_FAILED && !dropped && attempt < 50;
+       ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    dropped = mincore(map, length, resident.data()) == 0;
+    for (unsigned char in_memory : resident) {
+      dropped = dropped && (in_memory & 1) == 0;
+    }
+  }
+  if (map != MAP_FAILED) {
+    munmap(map, length);
+  }
+  close(fd);
+  return dropped;
+}
+#endif
+
+#ifndef _WIN32
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      ++open;
+    }
+  }
+  return open;
 }
 #endif
 
@@ -238,6 +296,32 @@ std::string FirstDifference(const std::string &got,
          std::to_string(expected.size()) + ", first difference at byte " +
          std::to_string(at) + ":\n  got      ..." + got.substr(from, 120) +
          "\n  expected ..." + expected.substr(from, 120);
+}
+
+std::vector<std::string> SortedLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> SortedLinesWithEnds(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 std::vector<std::string> Strings(const DynArray &list) {

@@ -60,6 +60,25 @@ bool EndsWithEmptyCrLine(const std::string &bytes);
 // Whether the file system of `path` gives back the storage of a range of a
 // file (a hole punched in it). Writes a small file at `path` to find out.
 bool CanPunchHoles(const std::string &path);
+
+// Asks the system once to drop the pages of the file at `path` from memory,
+// so that reading it is likely to wait for the disk; file systems that keep
+// files in memory ignore it. Adds a test failure when the file cannot be
+// opened, synced or advised. For a test that wants cold reads but does not
+// depend on them.
+void AskToDropFromMemory(const std::string &path);
+
+// Asks the system to drop the pages of the file at `path` from memory, and
+// returns whether none of them is left there. A page the system is still
+// handling (on a processor's list of pages just added) is not dropped at
+// the first asking, more often on a busy machine: it asks again, a while
+// later, up to about a second. For a test that depends on a cold read.
+bool DropFromMemory(const std::string &path);
+#endif
+
+#ifndef _WIN32
+// Counts the open file descriptors below 1024.
+int OpenDescriptors();
 #endif
 
 // Sends one standard stream to a temporary file until Take() returns what
@@ -111,6 +130,16 @@ std::string Native(std::string path);
 // texts whole.
 std::string FirstDifference(const std::string &got,
                             const std::string &expected);
+
+// Returns the lines of `text` without their line ends ('\n'), sorted. A
+// last line end ends the last line, so "a\nb\n" and "a\nb" both give
+// {"a", "b"}; an empty line inside the text stays, as "".
+std::vector<std::string> SortedLines(const std::string &text);
+
+// Returns the lines of `text`, each with its line end ('\n'), sorted: a last
+// line without one stays as it is, so "a\nb" gives {"a\n", "b"}. For a
+// comparison that must also see which line ends are missing.
+std::vector<std::string> SortedLinesWithEnds(const std::string &text);
 
 // Returns copies of the strings of `list`, in order: a DynArray whose
 // elements are pointers to NUL-terminated strings, such as a term list

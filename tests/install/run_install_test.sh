@@ -85,13 +85,14 @@ done
 # ---- What the libraries define ------------------------------------------------
 # Each installed archive defines library symbols only. None of the tool's
 # platform services (platform/tool_io.h, the platform_tool library) may be
-# in one; every global symbol starts with a prefix of its library, and one
-# with C linkage is declared in an installed header. The one exception is
+# in one; every global symbol starts with a prefix of its library, has C
+# linkage and is declared in an installed header. The one exception is
 # what the compiler instantiates of the C++ standard library's inline code
 # (weak symbols in std::, in builds without optimisation). No archive holds text that names the tool in a message:
 # a library's message is its caller's to word.
 command -v nm >/dev/null || fail "nm is not installed"
 command -v strings >/dev/null || fail "strings is not installed"
+command -v c++filt >/dev/null || fail "c++filt is not installed"
 tool_symbols='platform_(page_|reader_|scratch_|dir_|open_page|open_regular'
 tool_symbols+='|open_long_path|is_regular_file|keep_std|free_descriptors|cpu_'
 tool_symbols+='|absolute_path|error_|strcmpi|ignore_)'
@@ -119,6 +120,15 @@ $found"
   [ -z "$strays" ] ||
     fail "libsrcsearch_$name.a defines symbols outside its prefixes:
 $strays"
+  # Every installed header declares its functions inside extern "C", so a
+  # C++ name is a helper that left its library: a shared one in an internal
+  # header is static inline, not external.
+  cxx_names=$(awk '$2 ~ /^_Z/ { print $1, $2 }' <<<"$raw" | c++filt |
+    grep -Ev '^[WV] (std|__gnu_cxx)::' || true)
+  [ -z "$cxx_names" ] ||
+    fail "libsrcsearch_$name.a defines C++ names, which no installed" \
+      "header declares:
+$cxx_names"
   while read -r type symbol; do
     case $symbol in _Z*) continue ;; esac
     grep -qw -- "$symbol" <<<"$installed_headers" ||

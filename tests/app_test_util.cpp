@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#include "tests/app_test_util.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/term_list.h"
+#include "platform/tool_io.h"
+#include "tests/page_model.h"
+
+DynArray MakeList(const std::vector<std::string> &strings) {
+  DynArray list = term_list_init();
+  for (const std::string &s : strings) {
+    term_list_append(&list, s.c_str());
+  }
+  return list;
+}
+
+bool WalkList(SourceTake take, void *sink, void *user) {
+  const DynArray *files = static_cast<const DynArray *>(user);
+  for (uint32_t i = 0; i < files->count; ++i) {
+    take(term_list_at(files, i), 0, nullptr, sink);
+  }
+  return true;
+}
+
+std::string RefUrl(const std::string &path) {
+  char *absolute = platform_absolute_path(path.c_str());
+  std::string url = FileUrl(absolute);
+  free(absolute);
+  return url;
+}
