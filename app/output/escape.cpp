@@ -62,15 +62,9 @@ bool url_needs_escape(unsigned char c) {
 // Appends the file:// URL of the absolute path `absolute`.
 void append_file_url(ByteBuf *buffer, const char *absolute) {
   static const char kHex[] = "0123456789ABCDEF";
-  // "file://" and, before a drive letter, one more '/'. A UNC path
-  // (\\server\share\...) brings its own two slashes: its server is the
-  // URL's host.
-  const bool unc = kPathSeparator == '\\' &&
-                   (absolute[0] == '\\' || absolute[0] == '/') &&
-                   (absolute[1] == '\\' || absolute[1] == '/');
-  bytebuf_append_text(buffer, unc                  ? "file:"
-                              : absolute[0] == '/' ? "file://"
-                                                   : "file:///");
+  // "file://", "file:///" before a drive letter, or "file:" before a network
+  // path, as the system's paths want it.
+  bytebuf_append_text(buffer, platform_file_url_start(absolute));
   size_t length = strlen(absolute);
   char *out = bytebuf_reserve(buffer, platform_size_mul(length, 3));
   char *const begin = out;
