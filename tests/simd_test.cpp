@@ -155,6 +155,7 @@ TEST(SimdLanes, Avx2LanesMatchOneByteLanes) {
 #endif
 }
 
+#ifdef SRCSEARCH_TEST_AVX512_LANES
 // Every field of `results`, one line each, named.
 std::vector<std::string> Lines(const Avx512Results &results) {
   const size_t n = kLaneTestBytes;
@@ -169,6 +170,7 @@ std::vector<std::string> Lines(const Avx512Results &results) {
           "shuffled " + Hex(results.shuffled, n),
           "tested " + std::to_string(results.tested)};
 }
+#endif
 
 // The operations of the gram filter against loops that say what each
 // instruction does, the GF(2) product bit by bit.
