@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Everything that differs between operating systems that the libraries
-// need, behind one small interface: the path separator, text-mode writing
-// and directory enumeration. The services only the tool uses are in
+// need, behind one small interface: the path separator and the joining of
+// paths, text-mode writing and directory enumeration. The services only the tool uses are in
 // platform/tool_io.h, which is not installed. No other folder includes an
 // operating-system header.
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
@@ -34,6 +34,46 @@ static const char *const kTextWriteMode = "w";
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// ---- Joining paths ---------------------------------------------------------
+// A directory path and a name (a file's name, a path below the directory,
+// a pattern) make one path with one separator between them, where the
+// directory does not end in one already. Written into room the caller
+// holds, so that a growing buffer or a block of its own serves alike.
+
+// How platform_path_join() joins, ORed together; 0 for neither.
+enum {
+  // An empty directory is the current one: the name alone is the path.
+  // Without it an empty directory is the top of the file system, and the
+  // separator comes first.
+  PLATFORM_JOIN_EMPTY_IS_HERE = 1,
+  // '/' counts as a separator too, at the directory's end and the name's
+  // start, where kPathSeparator is '\\' (Windows). Where it is '/' nothing
+  // changes.
+  PLATFORM_JOIN_EITHER_SEPARATOR = 2
+};
+
+// The bytes that platform_path_join() needs at `out` for a directory of
+// `dir_length` bytes and a name of `name_length`: both, a separator and the
+// terminator. A size that overflows ends the process (platform_size_add()).
+size_t platform_path_join_room(size_t dir_length, size_t name_length);
+
+// Writes at `out` the path of `name` (`name_length` bytes) in the
+// directory `dir` (`dir_length` bytes), NUL-terminated, and returns its
+// length without the terminator:
+//   - the directory ends in a separator and the name starts with one: the
+//     directory, then the name without its first separator;
+//   - one of the two has a separator there: the directory, then the name;
+//   - neither: the directory, kPathSeparator, then the name; but for an
+//     empty directory with PLATFORM_JOIN_EMPTY_IS_HERE, the name alone.
+// An empty directory ends in no separator. Only kPathSeparator is a
+// separator unless `flags` has PLATFORM_JOIN_EITHER_SEPARATOR. `out` holds
+// platform_path_join_room(dir_length, name_length) bytes; it may be `dir`
+// itself (the directory in place at the start of the room), otherwise
+// neither `dir` nor `name` lies in it. This function can't fail.
+size_t platform_path_join(char *out, const char *dir, size_t dir_length,
+                          const char *name, size_t name_length,
+                          unsigned flags);
 
 // ---- Directory enumeration ------------------------------------------------
 // Shaped like the three Windows calls: find_first opens a listing from a

@@ -133,6 +133,15 @@ int platform_is_regular_file(const char *path);
 // not resolved and nothing is normalised. The caller frees the result.
 char *platform_absolute_path(const char *path);
 
+// The start of the file:// URL of the absolute path `absolute`, which the
+// caller follows with the path, each kPathSeparator written '/' and the
+// bytes that mean something in a URL percent-encoded: "file://" before a
+// path that starts with '/'; on Windows "file:" before a network path
+// (\\server\share\..., either separator), whose own two slashes lead to
+// its server, the URL's host, and "file:///" before a drive letter. A
+// static string; this function can't fail.
+const char *platform_file_url_start(const char *absolute);
+
 // Returns, as a new owned string, the absolute path of the directory at
 // `path` as the system resolves it when it opens `path`: every symbolic
 // link followed and "." and ".." taken where they stand (realpath()), so

@@ -22,6 +22,18 @@ int platform_strcmpi(const char *a, const char *b) {
   }
 }
 
+// ---- Files
+// -------------------------------------------------------------------
+
+const char *platform_file_url_start(const char *absolute) {
+  // Where '\\' separates, "\\server" or "//server" (either separator)
+  // begins a network path.
+  const bool unc = kPathSeparator == '\\' &&
+                   (absolute[0] == '\\' || absolute[0] == '/') &&
+                   (absolute[1] == '\\' || absolute[1] == '/');
+  return unc ? "file:" : absolute[0] == '/' ? "file://" : "file:///";
+}
+
 // ---- Processors -------------------------------------------------------------
 
 int platform_cpu_has_avx2(void) {

@@ -450,15 +450,9 @@ char *platform_absolute_path(const char *path) {
   char *cwd = getcwd(nullptr, 0);
   const char *base = cwd != nullptr ? cwd : ".";
   size_t base_length = strlen(base);
-  int needs_separator = base_length == 0 || base[base_length - 1] != '/';
-  char *joined = static_cast<char *>(platform_xmalloc(
-      platform_size_add(platform_size_add(base_length, path_length), 2)));
-  memcpy(joined, base, base_length);
-  size_t at = base_length;
-  if (needs_separator) {
-    joined[at++] = '/';
-  }
-  memcpy(joined + at, path, path_length + 1);
+  char *joined = static_cast<char *>(
+      platform_xmalloc(platform_path_join_room(base_length, path_length)));
+  platform_path_join(joined, base, base_length, path, path_length, 0);
   free(cwd);
   return joined;
 }
@@ -559,13 +553,24 @@ void platform_keep_std_descriptors(void) {
 // A chain of links longer than this is taken for a loop, as the system does.
 static constexpr int kMaxLinks = 40;
 
-// Returns a new string: the first `length` bytes of `text`, then `tail`.
-static char *join(const char *text, size_t length, const char *tail) {
-  size_t tail_length = strlen(tail);
-  char *joined = static_cast<char *>(platform_xmalloc(
-      platform_size_add(platform_size_add(length, tail_length), 1)));
-  memcpy(joined, text, length);
-  memcpy(joined + length, tail, tail_length + 1);
+// Returns a new string: the first `length` bytes of `text`.
+static char *copy_prefix(const char *text, size_t length) {
+  char *copy =
+      static_cast<char *>(platform_xmalloc(platform_size_add(length, 1)));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// Returns a new string: the path of `name` in the directory that the first
+// `length` bytes of `dir` name, the name alone when that is empty
+// (platform_path_join()).
+static char *join(const char *dir, size_t length, const char *name) {
+  size_t name_length = strlen(name);
+  char *joined = static_cast<char *>(
+      platform_xmalloc(platform_path_join_room(length, name_length)));
+  platform_path_join(joined, dir, length, name, name_length,
+                     PLATFORM_JOIN_EMPTY_IS_HERE);
   return joined;
 }
 
@@ -580,7 +585,7 @@ static size_t dir_length(const char *path) {
 // exist). A relative link is taken from the directory of the link. Returns
 // null with errno set when a link cannot be read or the chain is too long.
 static char *follow_links(const char *path) {
-  char *current = join(path, strlen(path), "");
+  char *current = copy_prefix(path, strlen(path));
   for (int links = 0;; ++links) {
     struct stat info;
     if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) {
@@ -612,7 +617,7 @@ static char *follow_links(const char *path) {
     }
     text.length = static_cast<size_t>(got);
     const char *target = bytebuf_text(&text);
-    char *next = target[0] == '/' ? join(target, text.length, "")
+    char *next = target[0] == '/' ? copy_prefix(target, text.length)
                                   : join(current, dir_length(current), target);
     bytebuf_release(&text);
     free(current);

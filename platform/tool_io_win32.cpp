@@ -114,15 +114,10 @@ int platform_dir_list(PlatformDirHandle *dir,
   }
   dir->listed = 1;
   size_t length = strlen(dir->path);
-  int needs_separator = length == 0 || !is_separator(dir->path[length - 1]);
-  char *pattern =
-      static_cast<char *>(platform_xmalloc(platform_size_add(length, 5)));
-  memcpy(pattern, dir->path, length);
-  size_t at = length;
-  if (needs_separator) {
-    pattern[at++] = '\\';
-  }
-  memcpy(pattern + at, "*.*", 4);
+  char *pattern = static_cast<char *>(
+      platform_xmalloc(platform_path_join_room(length, 3)));
+  platform_path_join(pattern, dir->path, length, "*.*", 3,
+                     PLATFORM_JOIN_EITHER_SEPARATOR);
   WIN32_FIND_DATAA data;
   HANDLE handle = FindFirstFileA(pattern, &data);
   int error = 0;
@@ -299,20 +294,14 @@ char *platform_absolute_path(const char *path) {
   const char *rest = has_drive(path) ? path + 2 : path;
   size_t base_length = strlen(base);
   if (is_separator(rest[0])) {
+    // The volume, which ends in no separator: the rest brings its own.
     base_length = volume_length(base);
   }
-  int needs_separator =
-      !is_separator(rest[0]) &&
-      (base_length == 0 || !is_separator(base[base_length - 1]));
   size_t rest_length = strlen(rest);
-  char *joined = static_cast<char *>(platform_xmalloc(
-      platform_size_add(platform_size_add(base_length, rest_length), 2)));
-  memcpy(joined, base, base_length);
-  size_t at = base_length;
-  if (needs_separator) {
-    joined[at++] = '\\';
-  }
-  memcpy(joined + at, rest, rest_length + 1);
+  char *joined = static_cast<char *>(
+      platform_xmalloc(platform_path_join_room(base_length, rest_length)));
+  platform_path_join(joined, base, base_length, rest, rest_length,
+                     PLATFORM_JOIN_EITHER_SEPARATOR);
   free(base);
   return joined;
 }

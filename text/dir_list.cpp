@@ -21,16 +21,14 @@ static int is_dot_entry(const char *name) {
 // children need no growth of the block.
 static size_t make_pattern(ByteBuf *path, const char *dir, size_t name_room) {
   size_t dir_length = strlen(dir);
-  // The path, a separator, "*.*" and the terminator fit in length + 5 bytes.
-  bytebuf_reserve(
-      path, platform_size_add(platform_size_add(dir_length, 5), name_room));
-  bytebuf_append(path, dir, dir_length);
-  if (dir_length == 0 || dir[dir_length - 1] != kPathSeparator) {
-    bytebuf_append(path, &kPathSeparator, 1);
-  }
-  size_t prefix_length = path->length;
-  bytebuf_append(path, kPatternTail, kPatternTailLength);
-  return prefix_length;
+  // The path, a separator, "*.*" and the terminator, and the names' room.
+  char *out = bytebuf_reserve(
+      path, platform_size_add(
+                platform_path_join_room(dir_length, kPatternTailLength),
+                name_room));
+  path->length = platform_path_join(out, dir, dir_length, kPatternTail,
+                                    kPatternTailLength, 0);
+  return path->length - kPatternTailLength;
 }
 
 // Makes `path` the child prefix (its first `prefix_length` bytes) followed

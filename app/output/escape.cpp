@@ -41,61 +41,16 @@ char *put_entity(char *out, const char *entity) {
   return out;
 }
 
-#ifdef SRCSEARCH_SSE2
-// 16 bytes of text, loaded and stored unaligned.
-typedef __m128i Block;
-
-Block load_block(const unsigned char *in) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+// The bytes of the vector `block` that escaping changes, as a bit mask.
+template <class L>
+uint32_t special_mask(typename L::Vec block) {
+  typename L::Vec found =
+      L::or_(L::or_(L::eq(block, L::splat('&')), L::eq(block, L::splat('<'))),
+             L::or_(L::eq(block, L::splat('>')),
+                    L::or_(L::eq(block, L::splat('"')),
+                           L::eq(block, L::splat('\'')))));
+  return L::bits(found);
 }
-
-void store_block(char *out, Block block) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
-}
-
-// The bytes of a block that escaping changes, as a bit mask.
-unsigned special_mask(__m128i block) {
-  __m128i found = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
-                   _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
-                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\'')))));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-#elif defined(SRCSEARCH_NEON)
-// 16 bytes of text, loaded and stored unaligned.
-typedef uint8x16_t Block;
-
-Block load_block(const unsigned char *in) {
-  return vld1q_u8(in);
-}
-
-void store_block(char *out, Block block) {
-  vst1q_u8(reinterpret_cast<unsigned char *>(out), block);
-}
-
-// The bytes of a block that escaping changes, as a bit mask. Each found
-// byte (all ones) is masked to bit (lane mod 8) of it, and three pairwise
-// adds sum lanes 0-7 into byte 0 and lanes 8-15 into byte 1.
-unsigned special_mask(uint8x16_t block) {
-  static const uint8_t kLaneBits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                        1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t found =
-      vorrq_u8(vorrq_u8(vceqq_u8(block, vdupq_n_u8('&')),
-                        vceqq_u8(block, vdupq_n_u8('<'))),
-               vorrq_u8(vceqq_u8(block, vdupq_n_u8('>')),
-                        vorrq_u8(vceqq_u8(block, vdupq_n_u8('"')),
-                                 vceqq_u8(block, vdupq_n_u8('\'')))));
-  uint8x16_t placed = vandq_u8(found, vld1q_u8(kLaneBits));
-  uint8x8_t sums = vpadd_u8(vget_low_u8(placed), vget_high_u8(placed));
-  sums = vpadd_u8(sums, sums);
-  sums = vpadd_u8(sums, sums);
-  unsigned low = vget_lane_u8(sums, 0);
-  unsigned high = vget_lane_u8(sums, 1);
-  return low | high << 8;
-}
-#endif
 
 // Whether byte `c` of a path must be percent-encoded in a file:// URL: bytes
 // that end or change the URL's meaning, bytes that would end the quoted
@@ -107,15 +62,9 @@ bool url_needs_escape(unsigned char c) {
 // Appends the file:// URL of the absolute path `absolute`.
 void append_file_url(ByteBuf *buffer, const char *absolute) {
   static const char kHex[] = "0123456789ABCDEF";
-  // "file://" and, before a drive letter, one more '/'. A UNC path
-  // (\\server\share\...) brings its own two slashes: its server is the
-  // URL's host.
-  const bool unc = kPathSeparator == '\\' &&
-                   (absolute[0] == '\\' || absolute[0] == '/') &&
-                   (absolute[1] == '\\' || absolute[1] == '/');
-  bytebuf_append_text(buffer, unc                  ? "file:"
-                              : absolute[0] == '/' ? "file://"
-                                                   : "file:///");
+  // "file://", "file:///" before a drive letter, or "file:" before a network
+  // path, as the system's paths want it.
+  bytebuf_append_text(buffer, platform_file_url_start(absolute));
   size_t length = strlen(absolute);
   char *out = bytebuf_reserve(buffer, platform_size_mul(length, 3));
   char *const begin = out;
@@ -145,22 +94,27 @@ char *put_escaped(char *out, const char *text, size_t length) {
   // plain blocks are stored 16 bytes at a time.
   const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *const end = in + length;
-#if defined(SRCSEARCH_SSE2) || defined(SRCSEARCH_NEON)
-  while (end - in >= 16) {
-    Block block = load_block(in);
-    store_block(out, block);
-    unsigned mask = special_mask(block);
-    if (mask == 0) {
-      in += 16;
-      out += 16;
-      continue;
+  // With vector lanes (BaseLanes, platform/simd.h), plain runs are copied
+  // a vector at a time; one byte a step, the loop below does as well.
+  typedef BaseLanes L;
+  static_assert(L::kWidth <= 16, "escaped_room() leaves 16 bytes for a store");
+  constexpr ptrdiff_t kBlock = static_cast<ptrdiff_t>(L::kWidth);
+  if constexpr (kBlock > 1) {
+    while (end - in >= kBlock) {
+      L::Vec block = L::load(in);
+      L::store(reinterpret_cast<unsigned char *>(out), block);
+      uint32_t mask = special_mask<L>(block);
+      if (mask == 0) {
+        in += kBlock;
+        out += kBlock;
+        continue;
+      }
+      // The plain bytes before the first special one are stored already.
+      unsigned plain = lowest_bit(mask);
+      out = put_entity(out + plain, html_entity(in[plain]));
+      in += plain + 1;
     }
-    // The plain bytes before the first special one are stored already.
-    unsigned plain = lowest_bit(mask);
-    out = put_entity(out + plain, html_entity(in[plain]));
-    in += plain + 1;
   }
-#endif
   for (; in < end; ++in) {
     const char *entity = html_entity(*in);
     if (entity != nullptr) {

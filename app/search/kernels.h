@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Internal to the search (search.cpp and search_avx2.cpp): the prepared word
-// and the block-wise scans, written once over a vector width so that the
-// same code serves SSE2 (16 bytes a step) and AVX2 (32 bytes). The two
-// files are compiled for different instruction sets, so everything with
-// code in it has internal linkage here: no function may be shared between
-// them, or the linker could hand AVX2 code to a processor without it.
+// Internal to the search (search.cpp, kernels_avx2.cpp and
+// kernels_avx512.cpp): the prepared word and the block-wise scans, written
+// once over lanes, so that the same code serves SSE2 or NEON (16 bytes a
+// step), AVX2 (32 bytes) and one byte a step. The files are compiled for
+// different instruction sets, so everything with code in it has internal
+// linkage here: no function may be shared between them, or the linker could
+// hand AVX2 code to a processor without it.
 //
-// A vector type V provides: kWidth; Vec; load(p) (unaligned); splat(byte);
-// eq, or_, and_ (bytewise); andnot(a, b) = ~a & b; bits(v), the top bit of
-// each byte as a mask; zero(); and sum_bytes(v), the sum of its bytes.
-// Where kHasLookup is true it also provides table(p), sixteen bytes made a
-// table, lookup(table, v), each byte of v (0 to 15) replaced by the table's
-// byte at it, and high_nibbles(v), each byte shifted right by four.
+// The lanes are platform/simd.h's (BaseLanes, for search.cpp) and
+// platform/simd_avx2.h's (Avx2Lanes); simd.h says what lanes provide. The
+// scans take load, splat, eq, or_, and_, andnot, zero, sub_bytes, bits and
+// sum_bytes, and where kHasLookup is true table, lookup and high_nibbles.
 #ifndef SRCSEARCH_APP_SEARCH_KERNELS_H_
 #define SRCSEARCH_APP_SEARCH_KERNELS_H_
 
@@ -200,7 +199,7 @@ size_t search_buffer_avx512(const WordSet *set, const char *data, size_t length,
 #endif
 
 #ifdef SRCSEARCH_AVX2_KERNEL
-// search_buffer_edges() with the AVX2 scans, from search_avx2.cpp; call it
+// search_buffer_edges() with the AVX2 scans, from kernels_avx2.cpp; call it
 // only where the processor has AVX2 and POPCNT.
 size_t search_buffer_avx2(const WordSet *set, const char *data, size_t length,
                           SearchEdges edges, int32_t *counts,

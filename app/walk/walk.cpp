@@ -128,13 +128,15 @@ static void set_length(ByteBuf *path, size_t length) {
 }
 
 // Appends the separator, unless the path ends in one already, and `name`:
-// the child path a directory listing builds.
+// the child path a directory listing builds (platform_path_join(), the
+// empty path the top directory), NUL-terminated.
 static void append_child(ByteBuf *path, const char *name) {
-  if (path->length == 0 || path->data[path->length - 1] != kPathSeparator) {
-    bytebuf_append(path, &kPathSeparator, 1);
-  }
-  bytebuf_append_text(path, name);
-  bytebuf_text(path);
+  size_t name_length = strlen(name);
+  // The directory is in place: the room is for the separator, the name and
+  // the terminator.
+  bytebuf_reserve(path, platform_path_join_room(0, name_length));
+  path->length = platform_path_join(path->data, path->data, path->length, name,
+                                    name_length, 0);
 }
 
 // Whether the last two characters of `path` are ".c" in either case.
@@ -250,12 +252,10 @@ static bool push_level(PlatformDirHandle *dir, PlatformDirId id, ByteBuf *path,
 // pattern names it, so that the empty root is the top directory of the
 // file system.
 static void root_top(ByteBuf *top, const char *dir) {
+  size_t dir_length = strlen(dir);
   bytebuf_reset(top);
-  bytebuf_append_text(top, dir);
-  if (top->length == 0 || top->data[top->length - 1] != kPathSeparator) {
-    bytebuf_append(top, &kPathSeparator, 1);
-  }
-  bytebuf_text(top);
+  char *out = bytebuf_reserve(top, platform_path_join_room(dir_length, 0));
+  top->length = platform_path_join(out, dir, dir_length, "", 0, 0);
 }
 
 static void collect_listed_file(const char *path, int listed_regular,

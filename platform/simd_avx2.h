@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The lanes of the 32-byte AVX2 scans (the vector type of kernels.h), for
-// the files compiled for AVX2 or more: kernels_avx2.cpp and
-// kernels_avx512.cpp. Everything here has internal linkage, as in
-// kernels.h.
-#ifndef SRCSEARCH_APP_SEARCH_LANES_AVX2_H_
-#define SRCSEARCH_APP_SEARCH_LANES_AVX2_H_
+// The 32-byte lanes of AVX2 (lanes as platform/simd.h describes them), for
+// the files compiled for AVX2 or more alone (the search's
+// kernels_avx2.cpp and kernels_avx512.cpp), which are called only where
+// platform_cpu_has_avx2() says the processor has it. Everything here has
+// internal linkage, as in simd.h. Built in, never installed.
+#ifndef SRCSEARCH_PLATFORM_SIMD_AVX2_H_
+#define SRCSEARCH_PLATFORM_SIMD_AVX2_H_
+
+#if !defined(__AVX2__)
+#error platform/simd_avx2.h is for files compiled for AVX2 (-mavx2)
+#endif
 
 #include <immintrin.h>
 
@@ -13,12 +18,16 @@
 
 namespace {
 
-struct Avx2 {
+// 32 bytes a step.
+struct Avx2Lanes {
   typedef __m256i Vec;
   static constexpr size_t kWidth = 32;
   static constexpr bool kHasLookup = true;
   static Vec load(const unsigned char *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  }
+  static void store(unsigned char *p, Vec v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
   }
   static Vec splat(unsigned char c) {
     return _mm256_set1_epi8(static_cast<char>(c));
@@ -67,4 +76,4 @@ struct Avx2 {
 
 }  // namespace
 
-#endif  // SRCSEARCH_APP_SEARCH_LANES_AVX2_H_
+#endif  // SRCSEARCH_PLATFORM_SIMD_AVX2_H_
