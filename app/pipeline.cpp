@@ -19,6 +19,7 @@
 #include "app/search/search.h"
 #include "app/term_list.h"
 #include "platform/alloc.h"
+#include "platform/platform.h"
 #include "platform/tool_io.h"
 #include "text/byte_buf.h"
 
@@ -395,17 +396,14 @@ void set_link_target(Reader *reader, const char *path, const char *resolved,
     return;
   }
   ByteBuf *target = &reader->target;
-  bytebuf_reset(target);
-  bytebuf_append_text(target, resolved);
   const char *below = path + root_length;
-  const bool ends_in_separator =
-      target->length > 0 && target->data[target->length - 1] == kPathSeparator;
-  if (ends_in_separator && *below == kPathSeparator) {
-    ++below;
-  } else if (!ends_in_separator && *below != kPathSeparator) {
-    bytebuf_append(target, &kPathSeparator, 1);
-  }
-  bytebuf_append_text(target, below);
+  const size_t resolved_length = strlen(resolved);
+  const size_t below_length = strlen(below);
+  bytebuf_reset(target);
+  char *out = bytebuf_reserve(
+      target, platform_path_join_room(resolved_length, below_length));
+  target->length = platform_path_join(out, resolved, resolved_length, below,
+                                      below_length, 0);
   reader->link_target = bytebuf_text(target);
 }
 
