@@ -109,7 +109,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DSRCSEARCH_SANITIZE=ON -DSRCSEARCH_BUILD_BENCH=OFF
 
-# The report's differential tests under ThreadSanitizer: every tuning of
+# The report's differential tests, table and sections pages, under
+# ThreadSanitizer: every tuning of
 # threads, slots and scratch files, where any data race is a failure; and
 # the spools written into the page by a second thread.
 echo "== report under ThreadSanitizer"
@@ -118,7 +119,7 @@ cmake -S . -B build/tsan -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
 cmake --build build/tsan -j "$jobs" --target app_tests >/dev/null
 log=build/tsan/ctest.log
 if ! TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -R '^(ReportDiff|SpoolDrain)\.' -j "$jobs" \
+    ctest --test-dir build/tsan -R '^(ReportDiff|SectionsPage|SpoolDrain)\.' -j "$jobs" \
     --output-on-failure --timeout 900 >"$log" 2>&1; then
   cat "$log"
   exit 1
