@@ -109,10 +109,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests under ASan and UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DSRCSEARCH_SANITIZE=ON -DSRCSEARCH_BUILD_BENCH=OFF
 
-# The report's differential tests, table and sections pages, under
-# ThreadSanitizer: every tuning of
-# threads, slots and scratch files, where any data race is a failure; and
-# the spools written into the page by a second thread.
+# The report's differential tests, of the table and the sections page,
+# under ThreadSanitizer: every tuning of threads, slots, the walk's lead
+# and scratch files, where any data race is a failure; and the spools
+# written into the page by a second thread.
 echo "== report under ThreadSanitizer"
 cmake -S . -B build/tsan -DSRCSEARCH_WERROR=$werror -DBUILD_TESTING=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSRCSEARCH_TSAN=ON >/dev/null

@@ -22,68 +22,73 @@ constexpr size_t kKiB = size_t{1} << 10;
 
 // The shares of a run.
 struct RunBudget {
-  size_t window_files;       // files the readers may work ahead of the
-                             // output, each in a slot of its own
-  size_t file_held;          // bytes of one file's output a slot holds
-                             // before its reader waits to be next out
-  size_t call_bytes;         // the most bytes one writer call adds for a
-                             // line piece: past `file_held` before it waits
-  size_t summary_memory;     // bytes of an output's first channel held in
-                             // memory before a scratch file takes them
-  size_t detail_memory;      // the same for each later channel
-  size_t console_memory;     // bytes of console lines held while the walk
-                             // still prints, before a scratch file
-  size_t readers;            // reading threads at most
-  size_t reader_block;       // bytes of a file a reader reads at once
-  size_t reader_memory;      // that block, its spare bytes and the piece a
-                             // long line is read again into
-  size_t walk_files;         // files found and not yet written out, at most
-  size_t walk_bytes;         // bytes of their paths, at most (the walk
-                             // waits for the output beyond either)
-  size_t walk_file_bytes;    // what the walk keeps per file beside its path
-  size_t seen_dirs_memory;   // the identities of the directories walked
-  size_t write_behind;       // blocks of the page on their way to the disk
-  size_t process_memory;     // code, stacks and the C library
-  int descriptors_per_reader;   // a reader's file, the directory it keeps,
-                                // the one it opens checked files through,
-                                // and one to spare
-  int descriptors_beside;       // the spools' scratch files, the page's new
-                                // file, the walk's two directories, and two
-                                // to spare
+  size_t window_files;         // files the readers may work ahead of the
+                               // output, each in a slot of its own
+  size_t file_held;            // bytes of one file's output a slot holds
+                               // before its reader waits to be next out
+  size_t call_bytes;           // the most bytes one writer call adds for a
+                               // line piece: past `file_held` before it waits
+  size_t summary_memory;       // bytes of an output's first channel held in
+                               // memory before a scratch file takes them
+  size_t detail_memory;        // the same for each later channel
+  size_t console_memory;       // bytes of console lines held while the walk
+                               // still prints, before a scratch file
+  size_t readers;              // reading threads at most
+  size_t reader_block;         // bytes of a file a reader reads at once
+  size_t reader_memory;        // that block, its spare bytes and the piece a
+                               // long line is read again into
+  size_t walk_files;           // files found and not yet written out, at most
+  size_t walk_bytes;           // bytes of their paths, at most (the walk
+                               // waits for the output beyond either)
+  size_t walk_file_bytes;      // what the walk keeps per file beside its path
+  size_t seen_dirs_memory;     // the identities of the directories walked
+  size_t write_behind;         // blocks of the page on their way to the disk
+  size_t process_memory;       // code, stacks and the C library
+  int descriptors_per_reader;  // a reader's file, the directory it keeps,
+                               // the one it opens checked files through,
+                               // and one to spare
+  int descriptors_beside;      // the spools' scratch files, the page's new
+                               // file, the walk's two directories, and two
+                               // to spare
 };
 
 // The most bytes the escaping and marking of one byte of a line can take:
 // an entity of six bytes, a mark's "<b>" and "</b>".
 constexpr size_t kMostBytesPerLineByte = 6 + 7;
 
+// The most bytes one writer call adds for a line piece: each byte escaped
+// and marked, and the markup around it (a block's end with the numbers of
+// its lines, a section's start).
+constexpr size_t kMostCallBytes =
+    kMostBytesPerLineByte * kLinePieceBytes + 8 * kKiB;
+
 constexpr RunBudget kRunBudget = {
-    64,                                                // window_files
-    192 * kKiB,                                        // file_held
-    kMostBytesPerLineByte * kLinePieceBytes + 8 * kKiB,  // call_bytes
-    2 * kMiB,                                          // summary_memory
-    10 * kMiB,                                         // detail_memory
-    1 * kMiB,                                          // console_memory
-    16,                                                // readers
-    kMiB,                                              // reader_block
-    kMiB + 128 * kKiB,                                 // reader_memory
-    8192,                                              // walk_files
-    2 * kMiB,                                          // walk_bytes
-    32,                                                // walk_file_bytes
-    2 * kMiB,                                          // seen_dirs_memory
-    6 * kMiB,                                          // write_behind
-    4 * kMiB,                                          // process_memory
-    4,                                                 // descriptors_per_reader
-    8,                                                 // descriptors_beside
+    64,                 // window_files
+    192 * kKiB,         // file_held
+    kMostCallBytes,     // call_bytes
+    2 * kMiB,           // summary_memory
+    10 * kMiB,          // detail_memory
+    1 * kMiB,           // console_memory
+    16,                 // readers
+    kMiB,               // reader_block
+    kMiB + 128 * kKiB,  // reader_memory
+    8192,               // walk_files
+    2 * kMiB,           // walk_bytes
+    32,                 // walk_file_bytes
+    2 * kMiB,           // seen_dirs_memory
+    6 * kMiB,           // write_behind
+    4 * kMiB,           // process_memory
+    4,                  // descriptors_per_reader
+    8,                  // descriptors_beside
 };
 
 // The most memory `budget` lets a run hold at once.
 constexpr size_t run_budget_memory(const RunBudget &budget) {
   return budget.window_files * (budget.file_held + budget.call_bytes) +
-         budget.summary_memory + budget.detail_memory +
-         budget.console_memory + budget.readers * budget.reader_memory + budget.walk_bytes +
-         budget.walk_files * budget.walk_file_bytes +
-         budget.seen_dirs_memory + budget.write_behind +
-         budget.process_memory;
+         budget.summary_memory + budget.detail_memory + budget.console_memory +
+         budget.readers * budget.reader_memory + budget.walk_bytes +
+         budget.walk_files * budget.walk_file_bytes + budget.seen_dirs_memory +
+         budget.write_behind + budget.process_memory;
 }
 
 static_assert(run_budget_memory(kRunBudget) <= 64 * kMiB,

@@ -234,9 +234,10 @@ void grow_ring(Pipeline *pipeline) {
 // `bytes`: it is too far ahead of the output. The caller holds the lock.
 bool walk_too_far_ahead(const Pipeline *pipeline, size_t bytes) {
   const uint32_t held = files_held(pipeline);
-  return held > 0 && (held >= pipeline->tuning.walk_files ||
-                      held >= pipeline->found_capacity ||
-                      pipeline->found_bytes + bytes > pipeline->tuning.walk_bytes);
+  return held > 0 &&
+         (held >= pipeline->tuning.walk_files ||
+          held >= pipeline->found_capacity ||
+          pipeline->found_bytes + bytes > pipeline->tuning.walk_bytes);
 }
 
 bool emitter_may_go(const Pipeline *pipeline);
@@ -734,10 +735,9 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *output,
   if (own->walk_bytes == 0) {
     own->walk_bytes = kRunBudget.walk_bytes;
   }
-  pipeline->found_capacity =
-      pipeline->tuning.walk_files < kRunBudget.walk_files
-          ? pipeline->tuning.walk_files
-          : static_cast<uint32_t>(kRunBudget.walk_files);
+  pipeline->found_capacity = pipeline->tuning.walk_files < kRunBudget.walk_files
+                                 ? pipeline->tuning.walk_files
+                                 : static_cast<uint32_t>(kRunBudget.walk_files);
   pipeline->found = static_cast<FoundFile *>(platform_xmalloc(
       platform_size_mul(pipeline->found_capacity, sizeof(FoundFile))));
   pipeline->found_count = 0;

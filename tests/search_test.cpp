@@ -548,6 +548,255 @@ TEST_F(SearchBuffer, WholeWordsAcrossTheWindowsOfLongLines) {
   }
 }
 
+// ---- Spans ------------------------------------------------------------------
+
+// A span written out: "word@start-end".
+std::string SpanText(uint32_t word, uint64_t start, uint64_t end) {
+  return std::to_string(word) + "@" + std::to_string(start) + "-" +
+         std::to_string(end);
+}
+
+// Every occurrence of every word in `line`, tried at every byte: its bytes
+// compared with the ASCII letters folded unless `match` matches the case,
+// and with whole words no letter, digit or '_' right before or after it.
+// In the order search_spans() gives: by start, end, word.
+std::vector<std::string> RefSpans(const std::string &line,
+                                  const std::vector<std::string> &words,
+                                  WordMatch match) {
+  auto fold = [&](unsigned char c) {
+    return !match.match_case && c >= 'A' && c <= 'Z' ? c + 32 : c;
+  };
+  auto word_byte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '_';
+  };
+  struct Found {
+    size_t start, end;
+    uint32_t word;
+  };
+  std::vector<Found> found;
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    const std::string &word = words[w];
+    for (size_t at = 0; !word.empty() && at + word.size() <= line.size();
+         ++at) {
+      bool equal = true;
+      for (size_t i = 0; i < word.size() && equal; ++i) {
+        equal = fold(static_cast<unsigned char>(line[at + i])) ==
+                fold(static_cast<unsigned char>(word[i]));
+      }
+      const size_t end = at + word.size();
+      if (equal && match.whole_words &&
+          ((at > 0 && word_byte(static_cast<unsigned char>(line[at - 1]))) ||
+           (end < line.size() &&
+            word_byte(static_cast<unsigned char>(line[end]))))) {
+        equal = false;
+      }
+      if (equal) {
+        found.push_back({at, end, w});
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+    return a.start != b.start ? a.start < b.start
+           : a.end != b.end   ? a.end < b.end
+                              : a.word < b.word;
+  });
+  std::vector<std::string> texts;
+  for (const Found &f : found) {
+    texts.push_back(SpanText(f.word, f.start, f.end));
+  }
+  return texts;
+}
+
+// search_spans() over all of `line`, its set made to search as `way` says.
+std::vector<std::string> SpansOf(const std::string &line,
+                                 const std::vector<std::string> &words,
+                                 WordMatch match, const Way &way) {
+  DynArray terms = array_init(sizeof(char *));
+  for (const std::string &word : words) {
+    const char *text = word.c_str();
+    array_append(&terms, &text);
+  }
+  WordSet *set = word_set_make_matching(terms, match);
+  if (way.grams == 1) {
+    word_set_make_grams(set);
+  }
+  word_set_use_ways(
+      set, SearchWays{way.widest, way.one_pass, way.prints, way.grams != 0});
+  std::vector<char> bytes(line.begin(), line.end());
+  bytes.resize(line.size() + kSearchSpare, '\x7f');
+  SpanList spans = span_list_init();
+  search_spans(set, bytes.data(), line.size(), SearchEdges{0, 0}, 0,
+               line.size(), 0, &spans);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < spans.count; ++i) {
+    const MatchSpan &span = spans.items[i];
+    texts.push_back(SpanText(span.word, span.start, span.end));
+  }
+  span_list_free(&spans);
+  word_set_free(set);
+  array_release(terms);
+  return texts;
+}
+
+// The spans of a line are every occurrence the search counts, each once,
+// whichever way the set searches: words inside each other, sharing
+// starts, repeated, empty, with line ends, and random lines and words in
+// every way of matching.
+TEST(SearchSpans, EveryOccurrenceOnceInEveryWay) {
+  struct Row {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  std::vector<Row> rows = {
+      {"kfree(free) FREE free_all", {"free", "kfree"}},
+      {"aaaa", {"aa", "a", "aaa"}},
+      {"abcabc", {"abc", "abc", "bca"}},
+      {"x = y;", {"", "y", "\n", "x\r"}},
+      {"spin_lock_irqsave spin_lock", {"spin_lock", "lock_irq", "_lock"}},
+  };
+  static const char kAlphabet[] = "aAbB1_ -(@`";
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  for (size_t round = 0; round < 12; ++round) {
+    Row row;
+    for (size_t i = 0; i < 300; ++i) {
+      row.line += kAlphabet[pick(random)];
+    }
+    const size_t count = round < 4 ? 2 : round < 8 ? 9 : 60;
+    while (row.words.size() < count) {
+      row.words.push_back(row.line.substr(random() % 290, 1 + round % 6));
+    }
+    rows.push_back(row);
+  }
+  for (const Row &row : rows) {
+    for (const NamedMatch &match : kMatches) {
+      const std::vector<std::string> expected =
+          RefSpans(row.line, row.words, match.match);
+      for (const Way &way : kWays) {
+        SCOPED_TRACE(row.line.substr(0, 20) + ", " +
+                     std::to_string(row.words.size()) + " words, " +
+                     match.name + ", " + way.name);
+        EXPECT_EQ(SpansOf(row.line, row.words, match.match, way), expected);
+      }
+    }
+  }
+}
+
+// What a FileSearch made with spans hands on, written out: each line's
+// number, its text and its spans.
+void AddSpans(std::string *out, const LinePiece &piece) {
+  for (size_t i = 0; i < piece.span_count; ++i) {
+    const MatchSpan &span = piece.spans[i];
+    *out += " " + SpanText(span.word, span.start, span.end);
+  }
+}
+
+void SpanLine(void *user, int64_t number, const LinePiece &line) {
+  std::string *out = static_cast<std::string *>(user);
+  *out += std::to_string(number) + ": " + std::string(line.bytes, line.length);
+  AddSpans(out, line);
+  *out += "\n";
+}
+
+void SpanLongBegin(void *user, int64_t number) {
+  *static_cast<std::string *>(user) += std::to_string(number) + ": ";
+}
+
+// The pieces' text first, then their spans, which may end past the piece.
+void SpanLongPiece(void *user, const LinePiece &piece) {
+  std::string *out = static_cast<std::string *>(user);
+  std::string spans;
+  AddSpans(&spans, piece);
+  *out += std::string(piece.bytes, piece.length) + "|" + spans + "|";
+}
+
+void SpanLongEnd(void *user) {
+  *static_cast<std::string *>(user) += "\n";
+}
+
+// Lines longer than a piece, than a block and than a read of a long line
+// again come in pieces whose spans are those of the whole line, wherever
+// the pieces and blocks cut it: at every word, in every way of matching.
+TEST_F(SearchBuffer, PiecesOfLongLinesCarryTheWholeLinesSpans) {
+  std::string line;
+  std::vector<size_t> cuts = {kLinePieceBytes, 2 * kLinePieceBytes, 64 << 10,
+                              (64 << 10) + kLinePieceBytes};
+  std::mt19937 random(5);
+  while (line.size() < (70 << 10)) {
+    line += random() % 7 == 0 ? " free " : random() % 5 == 0 ? "freed" : "x";
+    for (size_t cut : cuts) {
+      if (line.size() + 3 == cut) {
+        line += "free";  // across the cut
+      }
+    }
+  }
+  const std::string content = "free\n" + line + "\r\nfree" + line.substr(9);
+  WriteFile("long.c", content);
+  const std::vector<std::string> words = {"free", "e", "ree "};
+  for (const NamedMatch &match : kMatches) {
+    // The spans of each whole line, as the reference gives them.
+    std::string expected;
+    int64_t number = 0;
+    for (const std::string &whole :
+         {std::string("free"), line, "free" + line.substr(9)}) {
+      ++number;
+      expected += std::to_string(number) + ": ";
+      std::string spans;
+      for (const std::string &span : RefSpans(whole, words, match.match)) {
+        spans += " " + span;
+      }
+      expected += whole + spans + "\n";
+    }
+    for (size_t block : {size_t{5}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(match.name) + ", blocks of " +
+                   std::to_string(block));
+      DynArray terms = array_init(sizeof(char *));
+      for (const std::string &word : words) {
+        const char *text = word.c_str();
+        array_append(&terms, &text);
+      }
+      WordSet *set = word_set_make_matching(terms, match.match);
+      FileSearch *search = file_search_new(set, block, 1);
+      std::string got;
+      const FileSearchSink sink = {SpanLine, SpanLongBegin, SpanLongPiece,
+                                   SpanLongEnd, &got};
+      int64_t counts[3] = {};
+      int64_t matched = 0;
+      int error = 0;
+      ASSERT_EQ(file_search_run(search, Path("long.c").c_str(), 1, counts,
+                                &sink, &matched, &error),
+                kFileSearched);
+      // The pieces put together: their texts, then all their spans.
+      std::string joined;
+      size_t at = 0;
+      while (at < got.size()) {
+        const size_t end = got.find('\n', at);
+        std::string row = got.substr(at, end - at);
+        at = end + 1;
+        if (row.find('|') == std::string::npos) {
+          joined += row + "\n";
+          continue;
+        }
+        const size_t colon = row.find(": ");
+        std::string text = row.substr(0, colon + 2), spans;
+        for (size_t p = colon + 2; p < row.size();) {
+          const size_t bar = row.find('|', p);
+          const size_t next = row.find('|', bar + 1);
+          text += row.substr(p, bar - p);
+          spans += row.substr(bar + 1, next - bar - 1);
+          p = next + 1;
+        }
+        joined += text + spans + "\n";
+      }
+      EXPECT_EQ(FirstDifference(joined, expected), "");
+      file_search_free(search);
+      word_set_free(set);
+      array_release(terms);
+    }
+  }
+}
+
 // The choice between the two ways: a few words are searched one by one,
 // more in one pass; a set where no word can match has no index.
 TEST(WordSetMake, ChoosesOnePassForManyWords) {
@@ -590,7 +839,7 @@ TEST(WordSetMake, ChoosesOnePassForManyWords) {
     WordSet *set = word_set_make(terms);
     int has_index = 0;
     const SearchWays ways = word_set_ways(set, &has_index);
-    std::string got = has_index == 0 ? "no index"
+    std::string got = has_index == 0  ? "no index"
                       : ways.one_pass ? "one pass"
                                       : "per word";
     EXPECT_EQ(got, row.expected);

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/pipeline.h"
 #include "app/search/file_search.h"
 #include "app/search/search.h"
-#include "app/pipeline.h"
 #include "app/term_list.h"
 #include "platform/platform.h"
 #include "platform/tool_io.h"

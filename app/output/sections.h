@@ -71,11 +71,11 @@ struct LineMarks {
 
 // One file's section while its lines are built.
 struct SectionRows {
-  uint32_t file;     // the file's place in the list: the section is fN
-  int64_t lines;     // lines written so far
-  ByteBuf numbers;   // the numbers of the block's lines, one a line:
-                     // at most kSectionLinesPerBlock of them
-  LineMarks marks;   // where the marking of a long line stands
+  uint32_t file;    // the file's place in the list: the section is fN
+  int64_t lines;    // lines written so far
+  ByteBuf numbers;  // the numbers of the block's lines, one a line:
+                    // at most kSectionLinesPerBlock of them
+  LineMarks marks;  // where the marking of a long line stands
 };
 
 // Returns an empty SectionRows. Free it with section_rows_free().

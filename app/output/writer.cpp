@@ -106,9 +106,8 @@ int output_finish(Output *output, const StreamWriter &writer) {
     PlatformPage *page = platform_page_begin(output->path);
     if (page == nullptr) {
       error = errno;
-    } else if (!output->writer->end(output->run, output->totals,
-                                    output->spools, platform_page_file(page),
-                                    writer)) {
+    } else if (!output->writer->end(output->run, output->totals, output->spools,
+                                    platform_page_file(page), writer)) {
       error = spools_error(*output);
       platform_page_abort(page);
     } else if (!platform_page_commit(page)) {

@@ -108,12 +108,12 @@ const Writer *output_page_writer(const RunOptions *options);
 // the readers; everything here runs on one thread at a time, which the
 // pipeline hands on under its lock.
 struct Output {
-  const Writer *writer;           // borrowed
-  OutputRun run;                  // borrowed parts
-  const char *path;               // the file it writes; borrowed
-  Spool spools[kMaxChannels];     // one per channel the writer fills
-  ByteBuf breaks[kMaxChannels];   // a group break on its way
-  OutputTotals totals;            // what the files written out hold
+  const Writer *writer;          // borrowed
+  OutputRun run;                 // borrowed parts
+  const char *path;              // the file it writes; borrowed
+  Spool spools[kMaxChannels];    // one per channel the writer fills
+  ByteBuf breaks[kMaxChannels];  // a group break on its way
+  OutputTotals totals;           // what the files written out hold
 };
 
 // Makes `output` the output of `writer` for `run`, to be written to

@@ -73,9 +73,9 @@ void hand_on_pieces(FileSearch *search, const FileSearchSink *sink,
                     const char *bytes, uint64_t base, size_t length, bool last,
                     uint64_t *decided) {
   const uint64_t end = base + length;
-  const uint64_t limit = last                        ? end
+  const uint64_t limit = last                       ? end
                          : length > search->longest ? end - search->longest
-                                                     : base;
+                                                    : base;
   while (*decided < limit) {
     const uint64_t from = *decided;
     const uint64_t to =
@@ -241,8 +241,8 @@ void finish_long_line(FileRun *run, int64_t end) {
     int read_error = 0;
     size_t got = room == 0 ? 0
                            : platform_reader_read_at(search->reader, at,
-                                                     search->piece + held,
-                                                     room, &read_error);
+                                                     search->piece + held, room,
+                                                     &read_error);
     held += got;
     at += static_cast<int64_t>(got);
     if (read_error != 0) {

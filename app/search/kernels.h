@@ -917,7 +917,8 @@ void find_spans(const WordSet *set, const Bounds &bounds,
       continue;
     }
     for (size_t at = S::find_word(word, bounds, data, from, length);
-         at != kNotFound; at = S::find_word(word, bounds, data, at + 1, length)) {
+         at != kNotFound;
+         at = S::find_word(word, bounds, data, at + 1, length)) {
       add(w, at);
     }
   }

@@ -614,7 +614,8 @@ namespace {
 
 void span_list_push(SpanList *list, const MatchSpan &span) {
   if (list->count == list->capacity) {
-    const size_t capacity = list->capacity < 16 ? 16 : platform_size_mul(list->capacity, 2);
+    const size_t capacity =
+        list->capacity < 16 ? 16 : platform_size_mul(list->capacity, 2);
     list->items = static_cast<MatchSpan *>(platform_xrealloc(
         list->items, platform_size_mul(capacity, sizeof(MatchSpan))));
     list->capacity = capacity;

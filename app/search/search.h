@@ -54,8 +54,9 @@ size_t word_set_longest(const WordSet *set);
 // How `set` matches its words.
 WordMatch word_set_match(const WordSet *set);
 
-// ---- Knobs for tests and benchmarks ------------------------------------------
-// The ways a set can search, all with the same results.
+// ---- Knobs for tests and benchmarks
+// ------------------------------------------ The ways a set can search, all
+// with the same results.
 struct SearchWays {
   int widest;    // 1: the widest scans the processor has (AVX2 where
                  // present); 0: the baseline ones
