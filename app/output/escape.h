@@ -5,8 +5,8 @@
 // write into room the caller has reserved for their worst case, so that a
 // row is built in one piece. Nothing here fails but for memory, which ends
 // the process.
-#ifndef SRCSEARCH_APP_PAGE_ESCAPE_H_
-#define SRCSEARCH_APP_PAGE_ESCAPE_H_
+#ifndef SRCSEARCH_APP_OUTPUT_ESCAPE_H_
+#define SRCSEARCH_APP_OUTPUT_ESCAPE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +53,4 @@ void escape_append_link(ByteBuf *buf, const char *path);
 void escape_append_link_to(ByteBuf *buf, const char *path,
                            const char *absolute);
 
-#endif  // SRCSEARCH_APP_PAGE_ESCAPE_H_
+#endif  // SRCSEARCH_APP_OUTPUT_ESCAPE_H_
