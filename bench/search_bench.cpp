@@ -118,34 +118,34 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
     const char *text = all[w].c_str();
     array_append(&terms, &text);
   }
-  WordSet set = word_set_make(terms);
-  set.one_pass = one_pass != 0 && set.slots != nullptr ? 1 : 0;
-  const bool nibbles = set.slots != nullptr && set.slots->has_prints != 0;
-  if (set.slots != nullptr && prints == 0) {
-    set.slots->has_prints = 0;
+  WordSet *set = word_set_make(terms);
+  set->one_pass = one_pass != 0 && set->slots != nullptr ? 1 : 0;
+  const bool nibbles = set->slots != nullptr && set->slots->has_prints != 0;
+  if (set->slots != nullptr && prints == 0) {
+    set->slots->has_prints = 0;
   }
-  if (grams == 1 && !word_set_make_grams(&set)) {
+  if (grams == 1 && !word_set_make_grams(set)) {
     state.SkipWithError("the gram filter needs AVX-512 and long words");
     word_set_free(set);
     array_release(terms);
     return;
   }
-  set.gram_filter = grams != 0 ? 1 : 0;
+  set->gram_filter = grams != 0 ? 1 : 0;
   std::vector<int32_t> counts(count);
   size_t lines = 0;
   for (auto _ : state) {
     for (const std::string &file : corpus.files) {
-      search_buffer(&set, file.data(), file.size() - kSearchSpare,
+      search_buffer(set, file.data(), file.size() - kSearchSpare,
                     counts.data(), CountLine, &lines);
     }
   }
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(corpus.bytes));
-  state.SetLabel(!set.one_pass ? "per word"
-                 : set.grams != nullptr && set.gram_filter
+  state.SetLabel(!set->one_pass ? "per word"
+                 : set->grams != nullptr && set->gram_filter
                      ? "one pass, gram filter"
-                 : set.slots->has_prints != 0 ? "one pass, nibble filter"
+                 : set->slots->has_prints != 0 ? "one pass, nibble filter"
                  : nibbles                    ? "one pass, step filter"
                                               : "one pass");
   word_set_free(set);
@@ -186,6 +186,63 @@ void BM_GramFilter(benchmark::State &state) {
 }
 BENCHMARK(BM_GramFilter)
     ->ArgsProduct({{3, 8, 16, 24, 32, 40, 100}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// What a matching line costs when its writer wants its spans: the search
+// of every file for the first `count` words of words.txt, each matching
+// line's spans searched for (1) or not (0), as a FileSearch made with or
+// without them does. Args: the number of words, then 1 or 0.
+struct SpanLines {
+  const WordSet *set;
+  SpanList spans;
+  size_t found;  // spans found in all
+};
+
+void SpansOfLine(void *user, const char *line, size_t length, int64_t) {
+  SpanLines *lines = static_cast<SpanLines *>(user);
+  lines->spans.count = 0;
+  search_spans(lines->set, line, length, SearchEdges{0, 0}, 0, length, 0,
+               &lines->spans);
+  lines->found += lines->spans.count;
+}
+
+void BM_MatchingLineSpans(benchmark::State &state) {
+  const Corpus &corpus = LoadCorpus();
+  std::vector<std::string> all = LoadWords(0);
+  const size_t count = static_cast<size_t>(state.range(0));
+  if (corpus.files.empty() || all.size() < count) {
+    state.SkipWithError("no kernel sources unpacked, or too few words");
+    return;
+  }
+  DynArray terms = array_init(sizeof(char *));
+  for (size_t w = 0; w < count; ++w) {
+    const char *text = all[w].c_str();
+    array_append(&terms, &text);
+  }
+  WordSet *set = word_set_make(terms);
+  std::vector<int32_t> counts(count);
+  SpanLines lines = {set, span_list_init(), 0};
+  size_t matched = 0;
+  const bool spans = state.range(1) != 0;
+  for (auto _ : state) {
+    for (const std::string &file : corpus.files) {
+      matched += search_buffer(set, file.data(), file.size() - kSearchSpare,
+                               counts.data(), spans ? SpansOfLine : CountLine,
+                               spans ? static_cast<void *>(&lines)
+                                     : static_cast<void *>(&matched));
+    }
+  }
+  benchmark::DoNotOptimize(matched);
+  benchmark::DoNotOptimize(lines.found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(corpus.bytes));
+  state.SetLabel(spans ? "with spans" : "without spans");
+  span_list_free(&lines.spans);
+  word_set_free(set);
+  array_release(terms);
+}
+BENCHMARK(BM_MatchingLineSpans)
+    ->ArgsProduct({{1, 3, 10, 100}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // Whether `word` occurs at `p`, ASCII letters folded as the search folds
@@ -242,15 +299,15 @@ void BM_FilterCandidates(benchmark::State &state) {
     const char *text = all[w].c_str();
     array_append(&terms, &text);
   }
-  WordSet set = word_set_make(terms);
+  WordSet *set = word_set_make(terms);
   const bool grams = state.range(2) != 0;
-  if (grams && !word_set_make_grams(&set)) {
+  if (grams && !word_set_make_grams(set)) {
     state.SkipWithError("the gram filter needs AVX-512 and long words");
     word_set_free(set);
     array_release(terms);
     return;
   }
-  const WordSlots &index = grams ? *set.grams : *set.slots;
+  const WordSlots &index = grams ? *set->grams : *set->slots;
   uint64_t passed = 0;
   uint64_t candidates = 0;
   uint64_t false_candidates = 0;
@@ -277,8 +334,8 @@ void BM_FilterCandidates(benchmark::State &state) {
           continue;
         }
         ++candidates;
-        if (!SlotHolds(set, index, gram, data, at, length) &&
-            !(pairs && SlotHolds(set, index, pair, data, at, length))) {
+        if (!SlotHolds(*set, index, gram, data, at, length) &&
+            !(pairs && SlotHolds(*set, index, pair, data, at, length))) {
           ++false_candidates;
         }
       }
