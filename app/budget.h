@@ -6,19 +6,34 @@
 // and holds each part to its share by construction: the walk waits when it
 // is too far ahead of the output, a file's reader waits to be next out
 // when its output outgrows its share, spools put the rest in scratch
-// files. Bytes that repeat a path or a word list once (a file's link, its
-// summary row) and a matching line held while its row is written come on
-// top.
+// files. The sizes the parts are built from (blocks, pieces) are set here
+// too, so that no module sets a limit of its own. Bytes that repeat a path
+// or a word list once (a file's link, its summary row) come on top.
 #ifndef SRCSEARCH_APP_BUDGET_H_
 #define SRCSEARCH_APP_BUDGET_H_
 
 #include <cstddef>
 
-#include "app/output/spool.h"
-#include "app/search/file_search.h"
-
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kKiB = size_t{1} << 10;
+
+// ---- The sizes the parts are built from ------------------------------------
+
+// Bytes go to and come back from a spool's scratch file in blocks of this
+// size; the page goes to the disk in blocks of about as many.
+constexpr size_t kScratchBlock = kMiB;
+// The most bytes of a line the search hands on at once: a longer line comes
+// in pieces, so that whoever builds output from it needs room for a piece
+// alone, never for a whole long line.
+constexpr size_t kLinePieceBytes = 4 * kKiB;
+// A long matching line, which no block holds, is read again in pieces of
+// this size.
+constexpr size_t kLongLineRead = 64 * kKiB;
+// Blocks of the page handed on to the thread that writes them, at most.
+constexpr size_t kBehindBlocks = 4;
+// Reading threads at most once a read has waited for the disk: more only
+// add memory, each holding a block.
+constexpr int kMaxDiskReaders = 8;
 
 // The shares of a run.
 struct RunBudget {
@@ -35,14 +50,15 @@ struct RunBudget {
                                // still prints, before a scratch file
   size_t readers;              // reading threads at most
   size_t reader_block;         // bytes of a file a reader reads at once
-  size_t reader_memory;        // that block, its spare bytes and the piece a
-                               // long line is read again into
+  size_t reader_memory;        // that block, the piece a long line is read
+                               // again into, and its spans and counts
   size_t walk_files;           // files found and not yet written out, at most
   size_t walk_bytes;           // bytes of their paths, at most (the walk
                                // waits for the output beyond either)
   size_t walk_file_bytes;      // what the walk keeps per file beside its path
   size_t seen_dirs_memory;     // the identities of the directories walked
-  size_t write_behind;         // blocks of the page on their way to the disk
+  size_t write_behind;         // blocks of the page on their way to the disk,
+                               // the one being filled and the one expanded
   size_t process_memory;       // code, stacks and the C library
   int descriptors_per_reader;  // a reader's file, the directory it keeps,
                                // the one it opens checked files through,
@@ -63,23 +79,23 @@ constexpr size_t kMostCallBytes =
     kMostBytesPerLineByte * kLinePieceBytes + 8 * kKiB;
 
 constexpr RunBudget kRunBudget = {
-    64,                 // window_files
-    192 * kKiB,         // file_held
-    kMostCallBytes,     // call_bytes
-    2 * kMiB,           // summary_memory
-    10 * kMiB,          // detail_memory
-    1 * kMiB,           // console_memory
-    16,                 // readers
-    kMiB,               // reader_block
-    kMiB + 128 * kKiB,  // reader_memory
-    8192,               // walk_files
-    2 * kMiB,           // walk_bytes
-    32,                 // walk_file_bytes
-    2 * kMiB,           // seen_dirs_memory
-    6 * kMiB,           // write_behind
-    4 * kMiB,           // process_memory
-    4,                  // descriptors_per_reader
-    8,                  // descriptors_beside
+    64,                                   // window_files
+    192 * kKiB,                           // file_held
+    kMostCallBytes,                       // call_bytes
+    2 * kMiB,                             // summary_memory
+    10 * kMiB,                            // detail_memory
+    1 * kMiB,                             // console_memory
+    16,                                   // readers
+    kMiB,                                 // reader_block
+    kMiB + kLongLineRead + 64 * kKiB,     // reader_memory
+    8192,                                 // walk_files
+    2 * kMiB,                             // walk_bytes
+    32,                                   // walk_file_bytes
+    2 * kMiB,                             // seen_dirs_memory
+    (kBehindBlocks + 2) * kScratchBlock,  // write_behind
+    4 * kMiB,                             // process_memory
+    4,                                    // descriptors_per_reader
+    8,                                    // descriptors_beside
 };
 
 // The most memory `budget` lets a run hold at once.
@@ -93,6 +109,9 @@ constexpr size_t run_budget_memory(const RunBudget &budget) {
 
 static_assert(run_budget_memory(kRunBudget) <= 64 * kMiB,
               "a run holds at most 64 MiB");
+static_assert(kRunBudget.readers >= kMaxDiskReaders,
+              "every disk reader may run");
+
 // A spool that has made its scratch file holds one block of it in memory,
 // no more than it held before.
 static_assert(kScratchBlock <= kRunBudget.console_memory &&

@@ -76,8 +76,6 @@ constexpr uint32_t kNoRoot = UINT32_MAX;
 // flight; with the files in memory they would only take turns, so they
 // start only once reads wait.
 constexpr int kDiskReadersPerProcessor = 4;
-// More reading threads than this only add memory: each holds a block.
-constexpr int kMaxDiskReaders = 8;
 // The most reader threads any tuning runs.
 constexpr int kMaxReaderThreads = static_cast<int>(kRunBudget.readers);
 // Files the readers may work ahead of the output. The emitter wakes once
@@ -840,12 +838,11 @@ int search_all(Pipeline *pipeline) {
 
 // ---- Writing the page behind -----------------------------------------------
 
-// Blocks of the page handed on at most this many at a time. With a block
-// or two in hand the writer never waits for the next one while the other
-// thread reads and expands, and neither thread waits for the other to be
-// woken up for each block: on a busy or virtual machine a wake-up can cost
-// about as much as writing a block.
-constexpr size_t kBehindBlocks = 4;
+// Blocks of the page are handed on at most kBehindBlocks at a time. With a
+// block or two in hand the writer never waits for the next one while the
+// other thread reads and expands, and neither thread waits for the other
+// to be woken up for each block: on a busy or virtual machine a wake-up
+// can cost about as much as writing a block.
 
 // Bytes put on their way to a stream, written by a thread of its own while
 // the thread that puts them reads and expands the next. `filling` belongs

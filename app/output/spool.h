@@ -15,11 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/budget.h"
 #include "app/output/sink.h"
 #include "text/byte_buf.h"
-
-// Bytes go to and come back from a scratch file in blocks of this size.
-constexpr size_t kScratchBlock = 1 << 20;
 
 // Bytes on their way out: in `memory` until they would pass
 // `memory_limit`, then in `file`.

@@ -24,7 +24,7 @@ struct FileSearch {
                                // between blocks
   unsigned char *found;        // the words found so far in the long line
   char *piece;                 // where a long matching line is read again:
-                               // kPieceSize bytes, the bytes kept from the
+                               // kLongLineRead bytes, the bytes kept from the
                                // read before, then kSearchSpare more
   size_t longest;              // bytes of the longest word
   int with_spans;              // 1: matching lines come with their spans
@@ -33,8 +33,6 @@ struct FileSearch {
 
 namespace {
 
-// A long matching line is read again in pieces of this size.
-constexpr size_t kPieceSize = 64 << 10;
 // search_buffer() counts the lines of one block in 32 bits.
 constexpr size_t kMaxBlock = size_t{1} << 30;
 
@@ -233,7 +231,7 @@ void finish_long_line(FileRun *run, int64_t end) {
   uint64_t base = 0;
   size_t held = 0;
   uint64_t decided = 0;
-  const size_t capacity = kPieceSize + search->longest + 1;
+  const size_t capacity = kLongLineRead + search->longest + 1;
   for (int64_t at = run->long_start;;) {
     uint64_t left = static_cast<uint64_t>(end - at);
     size_t room = capacity - held;
@@ -349,7 +347,7 @@ FileSearch *file_search_new(const WordSet *set, size_t block_size,
   search->block = static_cast<char *>(platform_xmalloc(bytes));
   memset(search->block, 0, bytes);
   search->piece = static_cast<char *>(platform_xmalloc(platform_size_add(
-      platform_size_add(kPieceSize, platform_size_add(longest, 1)),
+      platform_size_add(kLongLineRead, platform_size_add(longest, 1)),
       kSearchSpare)));
   return search;
 }

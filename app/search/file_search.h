@@ -14,12 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/budget.h"
 #include "app/search/search.h"
-
-// The most bytes of a line handed on at once: a longer line comes in
-// pieces, so that whoever builds output from it needs room for a piece
-// alone, never for a whole long line.
-constexpr size_t kLinePieceBytes = 4 << 10;
 
 // A matching line, or a piece of a long one, as the search hands it on.
 struct LinePiece {
