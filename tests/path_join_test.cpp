@@ -110,8 +110,8 @@ std::string Join(char separator, const JoinCase &row) {
   const size_t name_length = strlen(row.name);
   const size_t room = platform_path_join_room(dir_length, name_length);
   std::vector<char> out(room + 1, '#');
-  size_t length = path_join_for(separator, out.data(), row.dir, dir_length,
-                                row.name, name_length, row.flags);
+  size_t length = path_join_with(separator, out.data(), row.dir, dir_length,
+                                 row.name, name_length, row.flags);
   EXPECT_LT(length, room);
   EXPECT_EQ(out[room], '#') << "wrote past the room";
   EXPECT_EQ(strlen(out.data()), length);
