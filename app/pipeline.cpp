@@ -25,8 +25,8 @@
 
 // The walk, on a thread of its own, hands files to the pipeline -> reader
 // threads claim them in list order, read and search each into a slot,
-// where the output's writer turns its lines into bytes -> the emitter, the
-// calling thread, writes out the done slots in list order.
+// where the writer of each output turns its lines into bytes -> the emitter,
+// the calling thread, writes out the done slots in list order.
 //
 // Invariants:
 // 1. One lock guards everything the threads share: the files found, the
@@ -96,8 +96,9 @@ struct Slot {
                                    // kFileUnreadable and kFileReadInPart
   int64_t *counts;                 // lines per word
   int64_t matched;                 // matching lines
-  ByteBuf channels[kMaxChannels];  // the file's output held, at most about
-                                   // `file_rows_held` bytes in all
+  // The file's bytes held for each output's channels, at most about
+  // `file_rows_held` in all.
+  ByteBuf channels[kMaxOutputs][kMaxChannels];
   int waited;                      // 1 when reading the file waited for
                                    // the disk
 };
@@ -118,8 +119,10 @@ enum ConsoleOwner {
 // What the threads share.
 struct Pipeline {
   const WordSet *words;
-  const Writer *writer;  // the output's writer, borrowed
-  Output *output;        // the files' bytes go there, in list order
+  Output *outputs;        // the run's outputs: the files' bytes go there,
+                          // in list order; borrowed
+  uint32_t output_count;  // outputs at `outputs`, 1 to kMaxOutputs
+  int wants_spans;        // 1 when some output's writer needs spans
   ReportTuning tuning;
   Slot *slots;
   uint32_t slot_count;
@@ -160,8 +163,9 @@ struct Reader {
   Pipeline *pipeline;
   FileSearch *search;       // the block and the reader of files, or null
                             // before the reader is first needed
-  void *file_state;         // the writer's state of the file in hand, or
-                            // null before the reader is first needed
+  void *file_states[kMaxOutputs];  // each output's writer's state of the
+                                   // file in hand; null before the reader
+                                   // is first needed
   ByteBuf target;           // the absolute path its links lead to, built from
                             // its resolved root
   const char *link_target;  // `target`'s text, or null when the file has
@@ -319,19 +323,21 @@ bool may_claim(const Pipeline *pipeline) {
           pipeline->next_file - pipeline->emitted < pipeline->slot_count);
 }
 
-// The bytes the channels of `slot` hold.
+// The bytes the channels of `slot` hold, for every output.
 size_t slot_held(const Pipeline *pipeline, const Slot *slot) {
   size_t held = 0;
-  for (uint32_t c = 0; c < pipeline->writer->channels; ++c) {
-    held += slot->channels[c].length;
+  for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+    for (uint32_t c = 0; c < pipeline->outputs[o].writer->channels; ++c) {
+      held += slot->channels[o][c].length;
+    }
   }
   return held;
 }
 
-// Keeps the file in hand within `file_rows_held`: once its output passes
-// it, waits for the file to be the head, and then moves what it holds into
-// the output's spools, which the emitter leaves alone until the head is
-// done. Called after every call of the writer.
+// Keeps the file in hand within `file_rows_held`: once its bytes pass it,
+// waits for the file to be the head, and then moves what it holds into
+// the outputs' spools, which the emitter leaves alone until the head is
+// done. Called after every call of the writers.
 void keep_within_share(Reader *reader) {
   Pipeline *pipeline = reader->pipeline;
   Slot *slot = reader->slot;
@@ -349,40 +355,62 @@ void keep_within_share(Reader *reader) {
     --pipeline->heads_wanted;
     reader->is_head = true;
   }
-  output_put(pipeline->output, slot->channels);
+  for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+    output_put(&pipeline->outputs[o], slot->channels[o]);
+  }
 }
 
-// The sink of file_search_run(): every matching line goes to the writer.
-void add_line(void *user, int64_t number, const LinePiece &line) {
-  Reader *reader = static_cast<Reader *>(user);
-  reader->pipeline->writer->line(reader->file_state, number, line,
-                                 reader->slot->channels);
+// Calls call(writer, state, channels) for the writer of every output, with
+// its state and channels of the file in hand, then keeps the file within
+// its share.
+template <class Call>
+void to_every_writer(Reader *reader, Call call) {
+  const Pipeline *pipeline = reader->pipeline;
+  for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+    call(*pipeline->outputs[o].writer, reader->file_states[o],
+         reader->slot->channels[o]);
+  }
   keep_within_share(reader);
+}
+
+// The sink of file_search_run(): every matching line goes to the writers.
+void add_line(void *user, int64_t number, const LinePiece &line) {
+  to_every_writer(static_cast<Reader *>(user),
+                  [&](const Writer &writer, void *state, ByteBuf *channels) {
+                    writer.line(state, number, line, channels);
+                  });
 }
 
 void begin_long_line(void *user, int64_t number) {
-  Reader *reader = static_cast<Reader *>(user);
-  reader->pipeline->writer->long_begin(reader->file_state, number,
-                                       reader->slot->channels);
-  keep_within_share(reader);
+  to_every_writer(static_cast<Reader *>(user),
+                  [&](const Writer &writer, void *state, ByteBuf *channels) {
+                    writer.long_begin(state, number, channels);
+                  });
 }
 
 void add_long_piece(void *user, const LinePiece &piece) {
-  Reader *reader = static_cast<Reader *>(user);
-  const Pipeline *pipeline = reader->pipeline;
-  const size_t before = slot_held(pipeline, reader->slot);
-  pipeline->writer->long_piece(reader->file_state, piece,
-                               reader->slot->channels);
-  assert(slot_held(pipeline, reader->slot) - before <= kRunBudget.call_bytes);
-  (void)before;
-  keep_within_share(reader);
+  to_every_writer(static_cast<Reader *>(user),
+                  [&](const Writer &writer, void *state, ByteBuf *channels) {
+                    size_t before = 0;
+                    for (uint32_t c = 0; c < writer.channels; ++c) {
+                      before += channels[c].length;
+                    }
+                    writer.long_piece(state, piece, channels);
+                    size_t after = 0;
+                    for (uint32_t c = 0; c < writer.channels; ++c) {
+                      after += channels[c].length;
+                    }
+                    assert(after - before <= kRunBudget.call_bytes);
+                    (void)before;
+                    (void)after;
+                  });
 }
 
 void end_long_line(void *user) {
-  Reader *reader = static_cast<Reader *>(user);
-  reader->pipeline->writer->long_end(reader->file_state,
-                                     reader->slot->channels);
-  keep_within_share(reader);
+  to_every_writer(static_cast<Reader *>(user),
+                  [&](const Writer &writer, void *state, ByteBuf *channels) {
+                    writer.long_end(state, channels);
+                  });
 }
 
 // Sets the absolute path that the links of the file at `path` lead to: its
@@ -420,8 +448,10 @@ void search_file(Reader *reader, uint32_t index, const char *path,
   slot->path = path;
   slot->matched = 0;
   assert(slot_held(pipeline, slot) == 0);
-  pipeline->writer->file_begin(reader->file_state,
-                               OutputFile{index, path, reader->link_target});
+  const OutputFile file = {index, path, reader->link_target};
+  for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+    pipeline->outputs[o].writer->file_begin(reader->file_states[o], file);
+  }
   const FileSearchSink sink = {add_line, begin_long_line, add_long_piece,
                                end_long_line, reader};
   slot->result =
@@ -431,9 +461,10 @@ void search_file(Reader *reader, uint32_t index, const char *path,
   const bool searched =
       slot->result == kFileSearched || slot->result == kFileReadInPart;
   if (searched && slot->matched > 0) {
-    pipeline->writer->file_end(reader->file_state, slot->counts,
-                               slot->channels);
-    keep_within_share(reader);
+    to_every_writer(reader,
+                    [&](const Writer &writer, void *state, ByteBuf *channels) {
+                      writer.file_end(state, slot->counts, channels);
+                    });
   }
 }
 
@@ -553,8 +584,10 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
       }
       // The bytes of what was read before a failed read stay: some of them
       // may be in the output's spools already.
-      output_put(pipeline->output, slot->channels);
-      output_count(pipeline->output, slot->matched, slot->counts);
+      for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+        output_put(&pipeline->outputs[o], slot->channels[o]);
+        output_count(&pipeline->outputs[o], slot->matched, slot->counts);
+      }
       if (slot->result == kFileReadInPart) {
         report_file_failure(pipeline, "read", path, slot->error);
         return 0;
@@ -577,10 +610,12 @@ int emit_slot(Pipeline *pipeline, Slot *slot) {
 void prepare_reader(Crew *crew, int i, Pipeline *pipeline) {
   Reader *reader = &crew->readers[i];
   if (reader->search == nullptr) {
-    reader->search =
-        file_search_new(pipeline->words, pipeline->tuning.block_size,
-                        pipeline->writer->wants_spans);
-    reader->file_state = pipeline->writer->file_new(pipeline->output->run);
+    reader->search = file_search_new(
+        pipeline->words, pipeline->tuning.block_size, pipeline->wants_spans);
+    for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+      const Output &output = pipeline->outputs[o];
+      reader->file_states[o] = output.writer->file_new(output.run);
+    }
   }
 }
 
@@ -717,11 +752,16 @@ int readers_within_descriptor_limit(int readers) {
   return readers < fit ? readers : fit;
 }
 
-void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *output,
-                   const ReportTuning &tuning, const char *report_path) {
+void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *outputs,
+                   uint32_t output_count, const ReportTuning &tuning,
+                   const char *report_path) {
   pipeline->words = words;
-  pipeline->writer = output->writer;
-  pipeline->output = output;
+  pipeline->outputs = outputs;
+  pipeline->output_count = output_count;
+  pipeline->wants_spans = 0;
+  for (uint32_t o = 0; o < output_count; ++o) {
+    pipeline->wants_spans |= outputs[o].writer->wants_spans;
+  }
   pipeline->tuning = tuning;
   ReportTuning *own = &pipeline->tuning;
   if (own->console_memory == 0) {
@@ -768,8 +808,10 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *output,
     slot->counts = static_cast<int64_t *>(platform_xmalloc(
         platform_size_mul(word_count + size_t{1}, sizeof(int64_t))));
     slot->matched = 0;
-    for (ByteBuf &channel : slot->channels) {
-      channel = bytebuf_init();
+    for (ByteBuf(&channels)[kMaxChannels] : slot->channels) {
+      for (ByteBuf &channel : channels) {
+        channel = bytebuf_init();
+      }
     }
     slot->waited = 0;
   }
@@ -778,8 +820,10 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *output,
 void pipeline_free(Pipeline *pipeline) {
   for (uint32_t i = 0; i < pipeline->slot_count; ++i) {
     free(pipeline->slots[i].counts);
-    for (ByteBuf &channel : pipeline->slots[i].channels) {
-      bytebuf_release(&channel);
+    for (ByteBuf(&channels)[kMaxChannels] : pipeline->slots[i].channels) {
+      for (ByteBuf &channel : channels) {
+        bytebuf_release(&channel);
+      }
     }
   }
   free(pipeline->slots);
@@ -805,7 +849,9 @@ int search_all(Pipeline *pipeline) {
   for (int i = 0; i < limit; ++i) {
     crew.readers[i].pipeline = pipeline;
     crew.readers[i].search = nullptr;
-    crew.readers[i].file_state = nullptr;
+    for (void *&state : crew.readers[i].file_states) {
+      state = nullptr;
+    }
     crew.readers[i].target = bytebuf_init();
     crew.readers[i].link_target = nullptr;
     crew.readers[i].index = 0;
@@ -828,7 +874,9 @@ int search_all(Pipeline *pipeline) {
   for (int i = 0; i < limit; ++i) {
     if (crew.readers[i].search != nullptr) {
       file_search_free(crew.readers[i].search);
-      pipeline->writer->file_free(crew.readers[i].file_state);
+      for (uint32_t o = 0; o < pipeline->output_count; ++o) {
+        pipeline->outputs[o].writer->file_free(crew.readers[i].file_states[o]);
+      }
     }
     bytebuf_release(&crew.readers[i].target);
   }
@@ -1024,14 +1072,16 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
     ways.widest = 0;
     word_set_use_ways(words, ways);
   }
+  // The outputs of the run: the page.
   const OutputRun run = {terms, options, walk.roots};
-  Output output;
-  output_init(&output, output_page_writer(options), run, report_path,
-              tuning.summary_memory, tuning.detail_memory,
+  Output outputs[kMaxOutputs];
+  uint32_t output_count = 0;
+  output_init(&outputs[output_count++], output_page_writer(options), run,
+              report_path, tuning.summary_memory, tuning.detail_memory,
               tuning.scratch_files);
   Pipeline shared;
   Pipeline *pipeline = &shared;
-  pipeline_init(pipeline, words, &output, tuning, report_path);
+  pipeline_init(pipeline, words, outputs, output_count, tuning, report_path);
 
   // The walk runs beside the readers; when no thread can be started for
   // it, it runs first, here, and then it cannot wait for the output.
@@ -1048,8 +1098,11 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
   }
   all_searched &= pipeline->walk_complete ? 1 : 0;
   pipeline_free(pipeline);
-  const int written = output_finish(&output, kWriteBehind);
-  output_free(&output);
+  int written = 1;
+  for (uint32_t o = 0; o < output_count; ++o) {
+    written &= output_finish(&outputs[o], kWriteBehind);
+    output_free(&outputs[o]);
+  }
   word_set_free(words);
   if (!written) {
     return kReportNotWritten;

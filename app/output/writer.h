@@ -27,8 +27,9 @@
 #include "dynarray/dynarray.h"
 #include "text/byte_buf.h"
 
-// The most channels a writer fills.
+// The most channels a writer fills, and the most outputs a run writes.
 constexpr uint32_t kMaxChannels = 2;
+constexpr uint32_t kMaxOutputs = 2;
 
 // The outputs there are: each has one writer (output_writer()).
 enum OutputKind {
