@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -28,6 +29,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -287,8 +293,10 @@ void CollectTaken(const char *path, int listed_regular, const SourceRoot *root,
   term_list_append(static_cast<DynArray *>(files), path);
 }
 
-// Scans `roots` with scan_roots(), which takes the one written last first.
-ScanResult ScanRoots(const std::vector<std::string> &roots) {
+// Scans `roots` with scan_roots(), which takes the one written last first,
+// or, given `seen_bytes`, with scan_roots_within() and that limit.
+ScanResult ScanRoots(const std::vector<std::string> &roots,
+                     std::optional<size_t> seen_bytes = std::nullopt) {
   ScanResult result;
   DynArray root_list = term_list_init();
   for (const std::string &root : roots) {
@@ -297,7 +305,10 @@ ScanResult ScanRoots(const std::vector<std::string> &roots) {
   StreamCapture out(stdout);
   StreamCapture err(stderr);
   DynArray files = term_list_init();
-  result.complete = scan_roots(&root_list, nullptr, CollectTaken, &files);
+  result.complete = seen_bytes
+                        ? scan_roots_within(&root_list, nullptr, *seen_bytes,
+                                            CollectTaken, &files)
+                        : scan_roots(&root_list, nullptr, CollectTaken, &files);
   result.err = err.Take();
   result.out = out.Take();
   result.files = Strings(files);
@@ -360,6 +371,70 @@ TEST_F(ScanTree, OverlappingRootsWalkEachDirectoryOnce) {
   }
   ScanResult result = ScanRoots({t, u});
   EXPECT_EQ(Sorted(result.files), Sorted({a, b, c, Path("u/hard.c")}));
+}
+
+// Limits on the identities kept that leave the table no slot at all, or
+// a few, beside the roots'.
+constexpr size_t kTinySeenLimits[] = {0, 16, 64, 100, 256};
+
+// With the table full, overlapping, repeated and twice-named roots give
+// exactly what they give with the whole set: every root's identity is known
+// before the walk, whatever the table holds.
+TEST_F(ScanTree, OverlappingRootsStayExactWhenTheSetIsFull) {
+  WriteFile("t/a.c", "");
+  WriteFile("t/sub/b.c", "");
+  WriteFile("t/sub/deeper/c.c", "");
+  WriteFile("t/sub/deeper/more/d.c", "");
+  WriteFile("t/w/e.c", "");
+  WriteFile("t/w/x/f.c", "");
+  WriteFile("u/g.c", "");
+  WriteFile("u/v/h.c", "");
+  MakeComb(Path("t/sub/comb"), 4, 3, "");
+  const std::string t = Path("t");
+  const std::string sub = Path("t/sub");
+  const std::string deeper = Path("t/sub/deeper");
+  const std::string u = Path("u");
+  const std::string again = t + Sep() + "." + Sep() + "sub";
+  const std::vector<std::vector<std::string>> root_lists = {
+      {t, sub},         {sub, t},
+      {t, sub, t},      {sub, t, sub},
+      {again, t},       {t, again},
+      {u, t, u},        {t, t},
+      {sub, sub},       {deeper, t},
+      {t, deeper},      {t, deeper, sub},
+      {deeper, sub, t}, {sub, u, deeper, t, u},
+  };
+  for (const std::vector<std::string> &roots : root_lists) {
+    ScanResult whole = ScanRoots(roots);
+    ASSERT_EQ(std::tie(whole.err, whole.complete),
+              std::make_tuple(std::string(), true));
+    for (size_t limit : kTinySeenLimits) {
+      SCOPED_TRACE(testing::PrintToString(roots) + " within " +
+                   std::to_string(limit) + " bytes");
+      ScanResult result = ScanRoots(roots, limit);
+      EXPECT_EQ(std::tie(result.out, result.err, result.files, result.complete),
+                std::tie(whole.out, whole.err, whole.files, whole.complete));
+    }
+  }
+}
+
+// A tree of more directories than the table holds is walked whole, each
+// directory once, in the order of the plain walk.
+TEST_F(ScanTree, TreeBiggerThanTheSetWalksEachDirectoryOnce) {
+  MakeComb(Path("comb"), 6, 5, "");
+  WriteFile("comb/top.c", "");
+  WriteFile("other/o.c", "");
+  MakeDir("other/empty/deeper");
+  ScanResult expected;
+  ExpectedWalk(root(), &expected);
+  ASSERT_EQ(expected.files.size(), 32u);
+  for (size_t limit : kTinySeenLimits) {
+    SCOPED_TRACE(limit);
+    ScanResult result = ScanRoots({root()}, limit);
+    EXPECT_EQ(std::tie(result.out, result.err, result.files, result.complete),
+              std::tie(expected.out, expected.err, expected.files,
+                       expected.complete));
+  }
 }
 
 TEST_F(ScanTree, SymbolicLinkLoopEnds) {
@@ -558,6 +633,8 @@ constexpr int kChildIncomplete = 1;
 constexpr int kChildLeaked = 2;
 constexpr int kChildCannotSetUp = 64;
 
+ChildScan FinishChildScan(pid_t child, const std::string &io_dir);
+
 // Walks `root` with scan_root() in a child process, so that the limit on
 // open files (`open_file_limit` in all, or, when negative, that many more
 // than the child has open; 0 for none) and the console stay the child's.
@@ -606,6 +683,15 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
     _exit((complete ? 0 : kChildIncomplete) |
           (before == after ? 0 : kChildLeaked));
   }
+  return FinishChildScan(child, io_dir);
+}
+
+// Waits for the walk in the process `child` and reads what it left in
+// `io_dir`.
+ChildScan FinishChildScan(pid_t child, const std::string &io_dir) {
+  const std::string out_path = io_dir + "/out.txt";
+  const std::string err_path = io_dir + "/err.txt";
+  const std::string list_path = io_dir + "/list.txt";
   ChildScan result;
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
@@ -628,6 +714,84 @@ ChildScan ScanInChild(const std::string &root, int open_file_limit,
   unlink(list_path.c_str());
   return result;
 }
+
+#ifdef __linux__
+// A directory bound onto another.
+struct BindMount {
+  std::string source;  // the directory shown
+  std::string target;  // where it is shown again
+};
+
+constexpr int kChildCannotMount = 65;
+
+// Walks `root` with scan_roots_within() and `seen_bytes` (scan_roots()
+// without it) in a child process that first makes each of `binds` in a
+// mount namespace of its own, so that no mount outlives it. Its files may
+// grow to 16 MiB at most, so that a walk that would never end is stopped
+// instead of filling the disk. Sets `*mounted` to whether the binds could
+// be made.
+ChildScan ScanMountedInChild(const std::string &root,
+                             const std::vector<BindMount> &binds,
+                             std::optional<size_t> seen_bytes,
+                             const std::string &io_dir, bool *mounted) {
+  const std::string out_path = io_dir + "/out.txt";
+  const std::string err_path = io_dir + "/err.txt";
+  const std::string list_path = io_dir + "/list.txt";
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kChildCannotMount);
+    }
+    for (const BindMount &bind : binds) {
+      if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND,
+                nullptr) != 0) {
+        _exit(kChildCannotMount);
+      }
+    }
+    rlimit file_size{16 << 20, 16 << 20};
+    rlimit no_core{0, 0};
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
+        setrlimit(RLIMIT_CORE, &no_core) != 0 || out < 0 || err < 0 ||
+        dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(kChildCannotSetUp);
+    }
+    close(out);
+    close(err);
+    int before = OpenDescriptors();
+    DynArray roots = term_list_init();
+    term_list_append(&roots, root.c_str());
+    DynArray files = term_list_init();
+    bool complete = seen_bytes
+                        ? scan_roots_within(&roots, nullptr, *seen_bytes,
+                                            CollectTaken, &files)
+                        : scan_roots(&roots, nullptr, CollectTaken, &files);
+    fflush(stdout);
+    fflush(stderr);
+    int after = OpenDescriptors();
+    FILE *list = fopen(list_path.c_str(), "wb");
+    if (list == nullptr) {
+      _exit(kChildCannotSetUp);
+    }
+    for (uint32_t i = 0; i < files.count; ++i) {
+      fprintf(list, "%s\n", term_list_at(&files, i));
+    }
+    fclose(list);
+    _exit((complete ? 0 : kChildIncomplete) |
+          (before == after ? 0 : kChildLeaked));
+  }
+  // Looked at without reaping, so that FinishChildScan() can wait for it.
+  siginfo_t info{};
+  *mounted =
+      child > 0 &&
+      waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0 &&
+      !(info.si_code == CLD_EXITED && info.si_status == kChildCannotMount);
+  return FinishChildScan(child, io_dir);
+}
+#endif
 
 class ScanDepth : public ScanTree {
  protected:
@@ -692,6 +856,79 @@ TEST_F(ScanDepth, ReachesEveryDepthWithFewDescriptors) {
               std::make_tuple(c.expected->files, c.expected->err, true, true));
   }
 }
+
+#ifdef __linux__
+// A directory mounted inside itself, below its root or as the root, is
+// never entered, whether or not the table of identities has room: the walk
+// ends. A directory shown twice elsewhere in the tree is walked where it is
+// reached first while the table holds it, and twice once it is full.
+TEST_F(ScanDepth, DirectoryMountedInsideItselfIsNeverEntered) {
+  WriteFile("r/a.c", "");
+  WriteFile("r/s/b.c", "");
+  WriteFile("r/s/t/c.c", "");
+  WriteFile("r/m/d.c", "");
+  MakeDir("r/s/t/loop");
+  MakeDir("r/s/t/up");
+  MakeDir("r/z/dup");
+  const std::vector<BindMount> binds = {
+      {Path("r/s"), Path("r/s/t/loop")},  // its grandparent
+      {Path("r"), Path("r/s/t/up")},      // the root
+      {Path("r/m"), Path("r/z/dup")},     // a directory elsewhere
+  };
+  // The walk meets r's subdirectories in the order the system lists them.
+  bool m_first = false;
+  for (const fs::directory_entry &entry : fs::directory_iterator(Path("r"))) {
+    std::string name = entry.path().filename().string();
+    if (name == "m" || name == "z") {
+      m_first = name == "m";
+      break;
+    }
+  }
+  struct Case {
+    const char *name;
+    std::optional<size_t> seen_bytes;
+    bool twice;  // whether r/z/dup is walked beside r/m
+  };
+  const Case cases[] = {
+      {"the whole share", std::nullopt, false},
+      {"a megabyte", size_t{1} << 20, false},
+      {"no table", 0, true},
+      {"24 bytes, the root's alone", 24, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> dirs = {"r", "r/s", "r/s/t", "r/z"};
+    std::vector<std::string> files = {"r/a.c", "r/s/b.c", "r/s/t/c.c"};
+    if (c.twice || m_first) {
+      dirs.push_back("r/m");
+      files.push_back("r/m/d.c");
+    }
+    if (c.twice || !m_first) {
+      dirs.push_back("r/z/dup");
+      files.push_back("r/z/dup/d.c");
+    }
+    ChildScan expected;
+    for (const std::string &dir : dirs) {
+      expected.out += "Scanning " + Path(dir) + "\n";
+    }
+    for (const std::string &file : files) {
+      expected.files.push_back(Path(file));
+    }
+    bool mounted = false;
+    ChildScan result =
+        ScanMountedInChild(Path("r"), binds, c.seen_bytes, io_, &mounted);
+    if (!mounted) {
+      GTEST_SKIP() << "directories cannot be mounted here";
+    }
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(std::tie(result.err, result.complete, result.kept_descriptors),
+              std::make_tuple(std::string(), true, true));
+    EXPECT_EQ(SortedLinesWithEnds(result.out),
+              SortedLinesWithEnds(expected.out));
+    EXPECT_EQ(Sorted(result.files), Sorted(expected.files));
+  }
+}
+#endif
 
 // A directory that cannot be listed for a reason of the tool's own (no
 // descriptor left) is named on standard error and marks the scan

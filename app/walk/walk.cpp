@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/budget.h"
 #include "app/console.h"
 #include "app/term_list.h"
 #include "dynarray/dynarray.h"
@@ -42,30 +43,72 @@ struct SourceTaker {
 // The filter of a walk that is given none: ".c" files, every directory.
 static const WalkFilter kPlainFilter = {nullptr, nullptr};
 
+// Sets `top` to the root `dir` with the separator after it, as a listing
+// pattern names it, so that the empty root is the top directory of the
+// file system.
+static void root_top(ByteBuf *top, const char *dir) {
+  size_t dir_length = strlen(dir);
+  bytebuf_reset(top);
+  char *out = bytebuf_reserve(top, platform_path_join_room(dir_length, 0));
+  top->length = platform_path_join(out, dir, dir_length, "", 0, 0);
+}
+
+// A root's identity, taken before any walk, and whether a walk has entered
+// that directory yet.
+struct RootDir {
+  PlatformDirId id;  // never {0, 0}
+  bool reached;      // entered already, as a root or below one
+};
+
 // The directories a walk has entered, by identity, so that one reached
 // again (through overlapping or repeated roots, or a directory mounted
-// inside itself) is not walked twice. An open-addressing table whose free
-// slots hold the identity {0, 0}, which no directory has; a platform that
-// gives every directory that identity cannot tell them apart, and nothing
-// is kept.
+// inside itself) is not walked twice. The roots' identities are known up
+// front and kept whatever else fits, so that overlapping and repeated
+// roots stay exact; every other directory goes to an open-addressing table
+// whose free slots hold the identity {0, 0}, which no directory has. The
+// roots and the table together take at most the limit the set is made
+// with, the table's old and new slots at once while it grows; a table that
+// cannot grow within them fills to three quarters and then keeps nothing more.
+// A platform that gives every directory the identity {0, 0} cannot tell them
+// apart, and nothing is kept.
 struct SeenDirs {
   PlatformDirId *slots;  // `capacity` of them, or null
   size_t capacity;       // a power of two, or 0
-  size_t count;          // identities kept
+  size_t count;          // identities kept in the table
+  RootDir *roots;        // the roots' identities, each once, or null
+  size_t root_count;     // how many `roots` holds
+  size_t table_limit;    // bytes the table may take: what the roots leave
 };
 
-static SeenDirs seen_dirs_init(void) {
-  SeenDirs seen = {nullptr, 0, 0};
+// The slots of a first table, when the limit allows that many.
+static constexpr size_t kFirstSeenSlots = 64;
+
+// An empty set that may take `limit` bytes, with room for `roots` root
+// identities made first out of the same bytes. The roots are kept even
+// when they alone take more: they are few, fewer bytes than their paths,
+// and what keeps overlapping roots exact.
+static SeenDirs seen_dirs_init(size_t limit, size_t roots) {
+  SeenDirs seen = {nullptr, 0, 0, nullptr, 0, limit};
+  if (roots > 0) {
+    size_t bytes = platform_size_mul(roots, sizeof *seen.roots);
+    seen.roots = static_cast<RootDir *>(platform_xmalloc(bytes));
+    seen.table_limit = limit > bytes ? limit - bytes : 0;
+  }
   return seen;
 }
 
 static void seen_dirs_free(SeenDirs *seen) {
   free(seen->slots);
-  *seen = seen_dirs_init();
+  free(seen->roots);
+  *seen = seen_dirs_init(0, 0);
 }
 
 static bool is_no_id(PlatformDirId id) {
   return id.device == 0 && id.inode == 0;
+}
+
+static bool is_same_id(PlatformDirId a, PlatformDirId b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 // The slot of `id` in `slots` (of `capacity`, a power of two): where it is,
@@ -75,41 +118,108 @@ static size_t seen_slot(const PlatformDirId *slots, size_t capacity,
   uint64_t hash =
       (id.inode ^ (id.device * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
   size_t at = static_cast<size_t>(hash >> 32) & (capacity - 1);
-  while (!is_no_id(slots[at]) &&
-         (slots[at].device != id.device || slots[at].inode != id.inode)) {
+  while (!is_no_id(slots[at]) && !is_same_id(slots[at], id)) {
     at = (at + 1) & (capacity - 1);
   }
   return at;
 }
 
-// Keeps `id` and returns true when it is new, or when it tells nothing
-// ({0, 0}); returns false when the directory was entered before.
-static bool seen_dirs_add(SeenDirs *seen, PlatformDirId id) {
+// Whether the table has a slot for one more identity: at most half full,
+// so that a search ends soon at a free slot, grown when that keeps within
+// the limit; else up to three quarters full, which still leaves a free slot
+// to end every search.
+static bool seen_dirs_room(SeenDirs *seen) {
+  if (2 * (seen->count + 1) > seen->capacity) {
+    size_t room_slots = seen->table_limit / sizeof *seen->slots;
+    size_t capacity = seen->capacity * 2;
+    if (seen->capacity == 0) {
+      capacity = kFirstSeenSlots;
+      while (capacity > 1 && capacity > room_slots) {
+        capacity /= 2;
+      }
+    }
+    // The old slots are still held while the new ones fill.
+    if (capacity <= room_slots && seen->capacity <= room_slots - capacity) {
+      PlatformDirId *slots = static_cast<PlatformDirId *>(
+          platform_xmalloc(platform_size_mul(capacity, sizeof *slots)));
+      memset(slots, 0, capacity * sizeof *slots);
+      for (size_t i = 0; i < seen->capacity; ++i) {
+        if (!is_no_id(seen->slots[i])) {
+          slots[seen_slot(slots, capacity, seen->slots[i])] = seen->slots[i];
+        }
+      }
+      free(seen->slots);
+      seen->slots = slots;
+      seen->capacity = capacity;
+    }
+  }
+  return 4 * (seen->count + 1) <= 3 * seen->capacity;
+}
+
+// Keeps the identity of the root `dir`, when it can be had and is not kept
+// already, before any walk. A root the walk leaves out (below a "dailysrc"
+// directory) or cannot open gets none; its walk says why.
+static void seen_dirs_know_root(SeenDirs *seen, const char *dir) {
+  if (str_find_nocase(dir, kSkipText) != nullptr) {
+    return;
+  }
+  int error = 0;
+  ByteBuf top = bytebuf_init();
+  root_top(&top, dir);
+  PlatformDirHandle *handle = platform_dir_open(top.data, &error);
+  bytebuf_release(&top);
+  if (handle == nullptr) {
+    return;
+  }
+  PlatformDirId id = platform_dir_id(handle);
+  platform_dir_close(handle);
+  if (is_no_id(id)) {
+    return;
+  }
+  for (size_t i = 0; i < seen->root_count; ++i) {
+    if (is_same_id(seen->roots[i].id, id)) {
+      return;
+    }
+  }
+  seen->roots[seen->root_count++] = {id, false};
+}
+
+// Whether the directory of identity `id`, whose ancestors within its root's
+// walk are the `depth` directories of `levels`, is to be walked: true, and
+// kept, when it is new, or when its identity tells nothing ({0, 0});
+// false when it was entered before. A root is told exactly, whatever the
+// table holds. Once the table is full, a directory it does not hold is
+// walked unless it is one of its own ancestors, so that a directory
+// mounted inside itself never makes the walk endless; one reached twice
+// through a mount elsewhere is then walked twice.
+static bool seen_dirs_enter(SeenDirs *seen, PlatformDirId id,
+                            const Level *levels, size_t depth) {
   if (is_no_id(id)) {
     return true;
+  }
+  for (size_t i = 0; i < seen->root_count; ++i) {
+    if (is_same_id(seen->roots[i].id, id)) {
+      if (seen->roots[i].reached) {
+        return false;
+      }
+      seen->roots[i].reached = true;
+      return true;
+    }
   }
   if (seen->capacity > 0 &&
       !is_no_id(seen->slots[seen_slot(seen->slots, seen->capacity, id)])) {
     return false;
   }
-  // At most half full, so that a search ends soon at a free slot.
-  if (2 * (seen->count + 1) > seen->capacity) {
-    size_t capacity =
-        seen->capacity == 0 ? 64 : platform_size_mul(seen->capacity, 2);
-    PlatformDirId *slots = static_cast<PlatformDirId *>(
-        platform_xmalloc(platform_size_mul(capacity, sizeof *slots)));
-    memset(slots, 0, capacity * sizeof *slots);
-    for (size_t i = 0; i < seen->capacity; ++i) {
-      if (!is_no_id(seen->slots[i])) {
-        slots[seen_slot(slots, capacity, seen->slots[i])] = seen->slots[i];
-      }
-    }
-    free(seen->slots);
-    seen->slots = slots;
-    seen->capacity = capacity;
+  if (seen_dirs_room(seen)) {
+    seen->slots[seen_slot(seen->slots, seen->capacity, id)] = id;
+    ++seen->count;
+    return true;
   }
-  seen->slots[seen_slot(seen->slots, seen->capacity, id)] = id;
-  ++seen->count;
+  for (size_t i = 0; i < depth; ++i) {
+    if (is_same_id(levels[i].id, id)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -248,16 +358,6 @@ static bool push_level(PlatformDirHandle *dir, PlatformDirId id, ByteBuf *path,
   return true;
 }
 
-// Sets `top` to the root `dir` with the separator after it, as a listing
-// pattern names it, so that the empty root is the top directory of the
-// file system.
-static void root_top(ByteBuf *top, const char *dir) {
-  size_t dir_length = strlen(dir);
-  bytebuf_reset(top);
-  char *out = bytebuf_reserve(top, platform_path_join_room(dir_length, 0));
-  top->length = platform_path_join(out, dir, dir_length, "", 0, 0);
-}
-
 static void collect_listed_file(const char *path, int listed_regular,
                                 const SourceRoot *root, void *files) {
   (void)listed_regular;
@@ -283,7 +383,7 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
   PlatformDirId id = {0, 0};
   if (current != nullptr) {
     id = platform_dir_id(current);
-    if (!seen_dirs_add(seen, id)) {
+    if (!seen_dirs_enter(seen, id, nullptr, 0)) {
       // Walked already, through another root: left out without a line.
       platform_dir_close(current);
       bytebuf_release(&top);
@@ -357,8 +457,9 @@ static bool walk_root(const char *dir, const SourceTaker &walker,
         platform_dir_open_child(current, name, path.data, &error);
     if (child != nullptr) {
       id = platform_dir_id(child);
-      if (!seen_dirs_add(seen, id)) {
-        // Walked already, through another root: left out without a line.
+      if (!seen_dirs_enter(seen, id, levels, depth)) {
+        // Walked already, through another root, or one of its own
+        // ancestors: left out without a line.
         platform_dir_close(child);
         continue;
       }
@@ -395,7 +496,8 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
                         SourceTake take, void *user) {
   const SourceTaker taker = {take, user, nullptr,
                              filter != nullptr ? filter : &kPlainFilter};
-  SeenDirs seen = seen_dirs_init();
+  SeenDirs seen = seen_dirs_init(kRunBudget.seen_dirs_memory, 1);
+  seen_dirs_know_root(&seen, dir);
   bool complete = walk_root(dir, taker, &seen);
   seen_dirs_free(&seen);
   return complete;
@@ -403,9 +505,18 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
 
 bool scan_roots(const DynArray *roots, const WalkFilter *filter,
                 SourceTake take, void *user) {
+  return scan_roots_within(roots, filter, kRunBudget.seen_dirs_memory, take,
+                           user);
+}
+
+bool scan_roots_within(const DynArray *roots, const WalkFilter *filter,
+                       size_t seen_bytes, SourceTake take, void *user) {
   const SourceTaker taker = {take, user, nullptr,
                              filter != nullptr ? filter : &kPlainFilter};
-  SeenDirs seen = seen_dirs_init();
+  SeenDirs seen = seen_dirs_init(seen_bytes, roots->count);
+  for (uint32_t i = 0; i < roots->count; ++i) {
+    seen_dirs_know_root(&seen, term_list_at(roots, i));
+  }
   bool complete = true;
   for (uint32_t i = roots->count; i > 0; --i) {
     if (!walk_root(term_list_at(roots, i - 1), taker, &seen)) {

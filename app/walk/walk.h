@@ -32,9 +32,9 @@
 // same message for that directory and makes the result false. Any depth:
 // holds at most two directories open at a time, and opens each one
 // relative to its parent where the platform allows. A directory reached
-// again within the walk (mounted inside itself) is not walked again; each
-// call walks afresh, so a tree reached by two calls is collected twice.
-// Symbolic links to directories are not followed.
+// again within the walk (mounted inside itself) is not walked again, as
+// scan_roots() says; each call walks afresh, so a tree reached by two calls
+// is collected twice. Symbolic links to directories are not followed.
 bool scan_root(const char *dir, DynArray *files);
 
 // The root a source file was found under: the root as the system resolves
@@ -82,10 +82,22 @@ bool scan_root_filtered(const char *dir, const WalkFilter *filter,
 // nothing. So each file is handed on once, where it was reached first,
 // while hard links to one file in two directories are two files. A
 // directory whose identity cannot be had (platform_dir_id() gives zeros)
-// is walked whenever it is reached. Returns false when some input could
-// not be searched.
+// is walked whenever it is reached. The identities walked take at most
+// kRunBudget.seen_dirs_memory (app/budget.h): the roots' are always kept,
+// so overlapping and repeated roots stay exact, and a directory that is
+// one of its own ancestors (mounted inside itself) is never entered, so no
+// walk is endless; but in a tree with more directories than that share
+// holds, a directory reached a second time through a mount elsewhere in
+// the tree may be walked twice. Returns false when some input could not be
+// searched.
 bool scan_roots(const DynArray *roots, const WalkFilter *filter,
                 SourceTake take, void *user);
+
+// scan_roots() whose identities of the directories walked take at most
+// `seen_bytes` bytes instead of kRunBudget.seen_dirs_memory, so that a
+// test can fill them with a small tree.
+bool scan_roots_within(const DynArray *roots, const WalkFilter *filter,
+                       size_t seen_bytes, SourceTake take, void *user);
 
 // Appends an owned copy of `path` to `files` (a DynArray *, a term list)
 // when its last two characters are ".c" in either case; a path shorter than
