@@ -97,6 +97,17 @@ std::vector<std::string> LoadWords(int list = 0) {
   return words;
 }
 
+// The first `count` words of `all` as a DynArray of pointers to their
+// strings, which stay `all`'s. Release it with array_release().
+DynArray FirstWords(const std::vector<std::string> &all, size_t count) {
+  DynArray terms = array_init(sizeof(char *));
+  for (size_t w = 0; w < count; ++w) {
+    const char *text = all[w].c_str();
+    array_append(&terms, &text);
+  }
+  return terms;
+}
+
 void CountLine(void *user, const char *, size_t, int64_t) {
   ++*static_cast<size_t *>(user);
 }
@@ -113,11 +124,7 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
     state.SkipWithError("no kernel sources unpacked, or too few words");
     return;
   }
-  DynArray terms = array_init(sizeof(char *));
-  for (size_t w = 0; w < count; ++w) {
-    const char *text = all[w].c_str();
-    array_append(&terms, &text);
-  }
+  DynArray terms = FirstWords(all, count);
   WordSet *set = word_set_make(terms);
   set->one_pass = one_pass != 0 && set->slots != nullptr ? 1 : 0;
   const bool nibbles = set->slots != nullptr && set->slots->has_prints != 0;
@@ -214,11 +221,7 @@ void BM_MatchingLineSpans(benchmark::State &state) {
     state.SkipWithError("no kernel sources unpacked, or too few words");
     return;
   }
-  DynArray terms = array_init(sizeof(char *));
-  for (size_t w = 0; w < count; ++w) {
-    const char *text = all[w].c_str();
-    array_append(&terms, &text);
-  }
+  DynArray terms = FirstWords(all, count);
   WordSet *set = word_set_make(terms);
   std::vector<int32_t> counts(count);
   SpanLines lines = {set, span_list_init(), 0};
@@ -294,11 +297,7 @@ void BM_FilterCandidates(benchmark::State &state) {
     state.SkipWithError("no kernel sources unpacked, or too few words");
     return;
   }
-  DynArray terms = array_init(sizeof(char *));
-  for (size_t w = 0; w < count; ++w) {
-    const char *text = all[w].c_str();
-    array_append(&terms, &text);
-  }
+  DynArray terms = FirstWords(all, count);
   WordSet *set = word_set_make(terms);
   const bool grams = state.range(2) != 0;
   if (grams && !word_set_make_grams(set)) {
