@@ -1129,9 +1129,13 @@ bool walk_list(SourceTake take, void *sink, void *user) {
 
 }  // namespace
 
+ReportWalk report_walk_of_list(const DynArray *files) {
+  return ReportWalk{walk_list, const_cast<DynArray *>(files), nullptr};
+}
+
 int write_report_tuned(DynArray files, DynArray terms, const char *report_path,
                        const ReportTuning &tuning) {
-  const ReportWalk walk = {walk_list, &files, nullptr};
+  const ReportWalk walk = report_walk_of_list(&files);
   return write_report_walking_tuned(walk, terms, nullptr, report_path, tuning);
 }
 

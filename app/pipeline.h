@@ -119,9 +119,13 @@ int write_report_walking_tuned(const ReportWalk &walk, DynArray terms,
                                const char *report_path,
                                const ReportTuning &tuning);
 
+// Returns the walk of the files of the term list `files` (borrowed: it must
+// outlive the walk), known in advance, each handed on as not yet listed as
+// a regular file and under no root.
+ReportWalk report_walk_of_list(const DynArray *files);
+
 // write_report_walking() with the default options on the files of the
-// term list `files`, known in advance (each counted as not yet listed as a
-// regular file).
+// term list `files`, known in advance (report_walk_of_list()).
 int write_report(DynArray files, DynArray terms, const char *report_path);
 
 // write_report() with the given tuning.

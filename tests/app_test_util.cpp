@@ -16,14 +16,6 @@ DynArray MakeList(const std::vector<std::string> &strings) {
   return list;
 }
 
-bool WalkList(SourceTake take, void *sink, void *user) {
-  const DynArray *files = static_cast<const DynArray *>(user);
-  for (uint32_t i = 0; i < files->count; ++i) {
-    take(term_list_at(files, i), 0, nullptr, sink);
-  }
-  return true;
-}
-
 std::string RefUrl(const std::string &path) {
   char *absolute = platform_absolute_path(path.c_str());
   std::string url = FileUrl(absolute);

@@ -16,12 +16,6 @@
 // Returns a term list of copies of `strings`, freed with term_list_free().
 DynArray MakeList(const std::vector<std::string> &strings);
 
-// The walk of a list known in advance, for a ReportWalk whose `user` is a
-// term list: hands every path of it to `take` in order, as not listed
-// regular, and returns true. The same walk as the one write_report() runs
-// over its file list (app/pipeline.cpp).
-bool WalkList(SourceTake take, void *sink, void *user);
-
 // Returns the file:// URL the page gives `path`, a path as the tool shows
 // it: FileUrl() (tests/page_model.h) of its absolute path. The URL model is
 // held to literal rows in the PageLinks tests of report_test.cpp.

@@ -229,7 +229,7 @@ ReportOutput FastReport(const std::vector<std::string> &files,
   options.whole_words = matching != nullptr && matching->whole_words;
   options.match_case = matching != nullptr && matching->match_case;
   options.page_style = kPageTable;
-  const ReportWalk walk = {WalkList, &file_list, nullptr};
+  const ReportWalk walk = report_walk_of_list(&file_list);
   ReportOutput output;
   StreamCapture out(stdout);
   StreamCapture err(stderr);

@@ -613,22 +613,13 @@ class SectionsPage : public TempDirTest {
   std::string Run(const std::vector<std::string> &files,
                   const std::vector<std::string> &terms,
                   const ReportTuning &tuning, std::string *console) {
-    struct Walk {
-      const std::vector<std::string> *files;
-      static bool Run(SourceTake take, void *sink, void *user) {
-        const Walk *walk = static_cast<const Walk *>(user);
-        for (const std::string &file : *walk->files) {
-          take(file.c_str(), 0, nullptr, sink);
-        }
-        return true;
-      }
-    };
-    Walk walk = {&files};
+    DynArray file_list = MakeList(files);
     DynArray roots = MakeList({"src", "<lib>"});
     DynArray term_list = MakeList(terms);
     RunOptions options = load_options(Path("no-config.txt").c_str(), stdout);
     options.page_style = kPageSections;
-    const ReportWalk report_walk = {Walk::Run, &walk, &roots};
+    ReportWalk report_walk = report_walk_of_list(&file_list);
+    report_walk.roots = &roots;
     StreamCapture out(stdout);
     const int result = write_report_walking_tuned(
         report_walk, term_list, &options, Path("out.html").c_str(), tuning);
@@ -637,6 +628,7 @@ class SectionsPage : public TempDirTest {
     run_options_free(&options);
     term_list_free(&term_list);
     term_list_free(&roots);
+    term_list_free(&file_list);
     return ReadFileBytes(Path("out.html"));
   }
 
