@@ -140,7 +140,8 @@ struct Pipeline {
   size_t found_bytes;         // bytes of the paths the ring holds
   bool walk_may_wait;         // the walk runs beside the output: it waits
                               // when too far ahead
-  bool walk_waiting;          // the walk waits for room
+  bool walk_waiting;          // the walk waits for room, until the files
+                              // held are half its lead
   DynArray roots;             // the resolved roots, a term list
   DynArray root_lengths;      // a size_t per root: the bytes of its files'
                               // paths that are the root as written
@@ -713,7 +714,12 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       pipeline->done_count -= end - index;
       pipeline->emitted = end;
       heads_waiting = pipeline->heads_wanted > 0;
-      walk_waiting = pipeline->walk_waiting;
+      // The walk goes on once the output has caught up by half its lead,
+      // so that it is woken once for many files, not for each batch.
+      walk_waiting =
+          pipeline->walk_waiting &&
+          files_held(pipeline) <= pipeline->tuning.walk_files / 2 &&
+          pipeline->found_bytes <= pipeline->tuning.walk_bytes / 2;
     }
     pipeline->room.notify_all();
     if (heads_waiting) {
