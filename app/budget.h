@@ -83,13 +83,13 @@ constexpr RunBudget kRunBudget = {
     192 * kKiB,                           // file_held
     kMostCallBytes,                       // call_bytes
     2 * kMiB,                             // summary_memory
-    10 * kMiB,                            // detail_memory
+    8 * kMiB,                             // detail_memory
     1 * kMiB,                             // console_memory
     16,                                   // readers
     kMiB,                                 // reader_block
     kMiB + kLongLineRead + 64 * kKiB,     // reader_memory
-    8192,                                 // walk_files
-    2 * kMiB,                             // walk_bytes
+    32768,                                // walk_files
+    4 * kMiB,                             // walk_bytes
     32,                                   // walk_file_bytes
     2 * kMiB,                             // seen_dirs_memory
     (kBehindBlocks + 2) * kScratchBlock,  // write_behind

@@ -58,9 +58,9 @@
 //    `held_console` and keeps any message for later.
 // 7. The emitter sleeps until the head slot is done and `batch` slots are
 //    done, every file has been claimed, a reader waits to be the head or
-//    the walk waits for room; so a reader that waits always wakes (the
-//    files before its own are claimed by readers that do not wait, or
-//    done), and so does the walk.
+//    the walk waits for room with every file it found claimed; so a reader
+//    that waits always wakes (the files before its own are claimed by
+//    readers that do not wait, or done), and so does the walk.
 // 8. Only the emitter starts readers and touches the crew: `threads` at
 //    once, the rest of `disk_threads` once most files of a run have waited
 //    for the disk.
@@ -257,8 +257,9 @@ void take_found_file(const char *path, int listed_regular,
     std::unique_lock<std::mutex> guard(pipeline->lock);
     if (pipeline->walk_may_wait) {
       if (walk_too_far_ahead(pipeline, bytes)) {
-        // The files held are all there will be for a while: the emitter
-        // writes out what is done without waiting for a batch.
+        // The files held are all there will be for a while: once they are
+        // claimed, the emitter writes out what is done without waiting for
+        // a batch.
         pipeline->walk_waiting = true;
         if (emitter_may_go(pipeline)) {
           pipeline->ready.notify_one();
@@ -304,6 +305,14 @@ bool all_claimed(const Pipeline *pipeline) {
   return pipeline->walk_ended && pipeline->next_file >= pipeline->found_count;
 }
 
+// Whether the walk waits for the output while every file it has found is
+// claimed: no batch can fill until the files done go out. The caller holds
+// the lock.
+bool readers_wait_for_walk(const Pipeline *pipeline) {
+  return pipeline->walk_waiting &&
+         pipeline->next_file >= pipeline->found_count;
+}
+
 // Whether the emitter has work enough to wake for. The caller holds the
 // lock.
 bool emitter_may_go(const Pipeline *pipeline) {
@@ -313,7 +322,7 @@ bool emitter_may_go(const Pipeline *pipeline) {
   const Slot &head = pipeline->slots[pipeline->emitted % pipeline->slot_count];
   return head.state == kSlotDone &&
          (pipeline->done_count >= pipeline->batch || all_claimed(pipeline) ||
-          pipeline->heads_wanted > 0 || pipeline->walk_waiting);
+          pipeline->heads_wanted > 0 || readers_wait_for_walk(pipeline));
 }
 
 // Whether a reader may claim the next file, or learn that none is left.
@@ -485,9 +494,10 @@ int search_next(Reader *reader, std::unique_lock<std::mutex> &guard) {
   Slot *slot = &pipeline->slots[index % pipeline->slot_count];
   assert(slot->state == kSlotFree);
   slot->state = kSlotClaimed;
-  // The last claim ends the batching: the files in flight go out one by
-  // one.
-  if (all_claimed(pipeline) && emitter_may_go(pipeline)) {
+  // The last claim, for good or while the walk waits, ends the batching:
+  // the files in flight go out one by one.
+  if ((all_claimed(pipeline) || readers_wait_for_walk(pipeline)) &&
+      emitter_may_go(pipeline)) {
     pipeline->ready.notify_one();
   }
   // A file's entry stays where it is until the file is written out, so
@@ -644,15 +654,18 @@ bool disk_is_cold(uint32_t files, uint32_t waited) {
   return waited >= kFewestWaits && waited * 2 >= files;
 }
 
-// Frees the paths of files [from, to), written out, and lets a waiting
-// walk go on. The caller holds the lock.
-void release_found(Pipeline *pipeline, uint32_t from, uint32_t to) {
+// Frees the paths of files [from, to), written out and not yet released,
+// and returns the bytes they took. Their entries stay untouched until
+// `emitted` passes them, so no lock is needed.
+size_t release_found(Pipeline *pipeline, uint32_t from, uint32_t to) {
+  size_t bytes = 0;
   for (uint32_t i = from; i != to; ++i) {
     FoundFile *file = found_file(pipeline, i);
-    pipeline->found_bytes -= strlen(file->path) + 1;
+    bytes += strlen(file->path) + 1;
     free(file->path);
     file->path = nullptr;
   }
+  return bytes;
 }
 
 // The emitter: writes out every file in list order as its slot gets done,
@@ -703,6 +716,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
         disk_is_cold(end - index, waited)) {
       start_readers(crew, crew->limit, pipeline);
     }
+    const size_t released = release_found(pipeline, index, end);
     {
       std::lock_guard<std::mutex> guard(pipeline->lock);
       for (uint32_t i = index; i < end; ++i) {
@@ -710,7 +724,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
         assert(slot->state == kSlotDone);
         slot->state = kSlotFree;
       }
-      release_found(pipeline, index, end);
+      pipeline->found_bytes -= released;
       pipeline->done_count -= end - index;
       pipeline->emitted = end;
       heads_waiting = pipeline->heads_wanted > 0;
@@ -835,7 +849,8 @@ void pipeline_free(Pipeline *pipeline) {
   free(pipeline->slots);
   spool_free(&pipeline->held_console);
   bytebuf_release(&pipeline->shown);
-  release_found(pipeline, pipeline->emitted, pipeline->found_count);
+  pipeline->found_bytes -=
+      release_found(pipeline, pipeline->emitted, pipeline->found_count);
   free(pipeline->found);
   term_list_free(&pipeline->roots);
   array_release(pipeline->root_lengths);

@@ -7,7 +7,7 @@
 #                    [--sweep] [--counts "1 3 10 30 100"] [--list FILE]
 #                    [--cold] [--quad] [--options]
 #                    [--pairs] [--pair-counts "3 10 100"] [--cold-pairs]
-#                    [--quad-pairs]
+#                    [--quad-pairs] [--against BINARY]
 #
 # Sets up what is missing (ripgrep, hyperfine, jq, time, the kernel sources
 # unpacked under ${SRCSEARCH_CORPUS:-/var/tmp/srcsearch-corpus}, a Release
@@ -58,6 +58,12 @@
 #          set: --runs pairs of runs in turn after one warm-up pair, each
 #          timed as a whole process; the median of the pair ratios, with
 #          the lowest and highest, for srcsearch and for rg (2 threads).
+#   --against BINARY  this build against another srcsearch, such as an
+#          earlier commit's: for each --words set, with the table page and
+#          with the sections page, --runs pairs of runs in turn after one
+#          warm-up pair, each timed as a whole process; the median of the
+#          pair ratios (this build's time over BINARY's), with the lowest
+#          and highest, and whether the two pages are the same bytes.
 # --small searches drivers/net only (about 100 MB) for quick runs.
 set -euo pipefail
 
@@ -76,6 +82,7 @@ options=0
 pairs=0
 cold_pairs=0
 quad_pairs=0
+against=""
 pair_counts="3 10 100"
 list_given=0
 
@@ -100,6 +107,7 @@ while (($#)); do
     --pairs) pairs=1 ;;
     --cold-pairs) cold_pairs=1 ;;
     --quad-pairs) quad_pairs=1 ;;
+    --against) against=$2; shift ;;
     --pair-counts) pair_counts=$2; pairs=1; shift ;;
     -h | --help) usage 0 ;;
     *) echo "unknown argument: $1" >&2; usage 2 >&2 ;;
@@ -368,6 +376,19 @@ quad_pair_ratios() {
   paired_ratios "quad_$1" "tree_$1"
 }
 
+# This build against the binary $against for words $1 with the page style
+# $2, by paired_ratios(); each in a directory of its own.
+against_pair_ratios() {
+  local words=()
+  read -ra words <<<"$1"
+  mkdir -p pair-this pair-that
+  printf 'Search roots: %s\nPage style: %s\n' "$root" "$2" >pair-this/config.txt
+  cp pair-this/config.txt pair-that/config.txt
+  run_this() { srcsearch_in pair-this "${words[@]}"; }
+  run_that() { (cd pair-that && "$against" "${words[@]}" >console.txt); }
+  paired_ratios run_this run_that
+}
+
 # ---- One row: one hyperfine session ----------------------------------------
 
 # How ripgrep matches and which files it reads, for the job of srcsearch
@@ -494,7 +515,8 @@ printf 'free page reporting: %s\n' "$(page_reporting)"
 : >"$work/notes.txt"
 session_cold=0
 
-if ((!(sweep || cold || quad || options || pairs || cold_pairs || quad_pairs))); then
+if ((!(sweep || cold || quad || options || pairs || cold_pairs || quad_pairs))) &&
+  [[ -z $against ]]; then
   for words in "${word_sets[@]}"; do
     run_row "$words" "$words" "$root"
   done
@@ -563,6 +585,22 @@ if ((cold_pairs)); then
   else
     printf '\ncold pairs: skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches\n'
   fi
+fi
+
+if [[ -n $against ]]; then
+  printf '\nThis build against %s, %s pairs in turn, page cache warm\n\n' \
+    "$against" "$runs"
+  printf '| words | page | this / that | pages |\n|---|---|---|---|\n'
+  for words in "${word_sets[@]}"; do
+    for style in table sections; do
+      log "against: $words, $style page, $runs pairs"
+      ratio=$(against_pair_ratios "$words" "$style")
+      same=differ
+      cmp -s pair-this/out.html pair-that/out.html &&
+        cmp -s pair-this/console.txt pair-that/console.txt && same=identical
+      printf '| %s | %s | %s | %s |\n' "$words" "$style" "$ratio" "$same"
+    done
+  done
 fi
 
 if ((quad_pairs)); then
