@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/output/escape.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ void append_line_start(ByteBuf *rows, SectionRows *section, int64_t number) {
 
 constexpr char kMarkOpen[] = "<b>";
 constexpr char kMarkClose[] = "</b>";
+
+template <size_t N>
+char *put_markup(char *out, const char (&markup)[N]) {
+  memcpy(out, markup, N - 1);
+  return out + (N - 1);
+}
 
 // Appends `length` bytes of text HTML-escaped in a <code> element.
 void append_code(ByteBuf *out, const char *text, size_t length) {
@@ -225,25 +232,34 @@ LineMarks line_marks_init(void) {
 }
 
 void line_marks_append(ByteBuf *out, LineMarks *marks, const LinePiece &piece) {
+  // The piece is written in one go into room reserved once: its bytes
+  // escaped, a mark's open and close for each span, and a close of the
+  // mark open before it.
+  const size_t room = platform_size_add(
+      escaped_room(piece.length),
+      platform_size_mul(platform_size_add(piece.span_count, 1),
+                        sizeof kMarkOpen - 1 + sizeof kMarkClose - 1));
+  char *const begin = bytebuf_reserve(out, room);
+  char *at = begin;
   // `written`: the line offset of the first byte of the piece not yet
   // written out.
   const uint64_t end = piece.offset + piece.length;
   uint64_t written = piece.offset;
   auto text_to = [&](uint64_t to) {
-    escape_append(out, piece.bytes + (written - piece.offset),
-                  static_cast<size_t>(to - written));
+    at = put_escaped(at, piece.bytes + (written - piece.offset),
+                     static_cast<size_t>(to - written));
     written = to;
   };
   for (size_t i = 0; i < piece.span_count; ++i) {
     const MatchSpan &span = piece.spans[i];
     if (marks->open && span.start >= marks->covered) {
       text_to(marks->covered);
-      append_markup(out, kMarkClose);
+      at = put_markup(at, kMarkClose);
       marks->open = false;
     }
     if (!marks->open) {
       text_to(span.start);
-      append_markup(out, kMarkOpen);
+      at = put_markup(at, kMarkOpen);
       marks->open = true;
       marks->covered = span.end;
     } else if (span.end > marks->covered) {
@@ -252,10 +268,11 @@ void line_marks_append(ByteBuf *out, LineMarks *marks, const LinePiece &piece) {
   }
   if (marks->open && marks->covered <= end) {
     text_to(marks->covered);
-    append_markup(out, kMarkClose);
+    at = put_markup(at, kMarkClose);
     marks->open = false;
   }
   text_to(end);
+  out->length += static_cast<size_t>(at - begin);
 }
 
 void line_marks_end(ByteBuf *out, LineMarks *marks) {

@@ -669,7 +669,21 @@ void search_spans(const WordSet *set, const char *data, size_t length,
   if (count < 2) {
     return;
   }
-  qsort(found, count, sizeof(MatchSpan), compare_spans);
+  // A line holds a few spans, from each word in order: an insertion sort
+  // costs less than a call of qsort() then.
+  constexpr size_t kFewSpans = 16;
+  if (count <= kFewSpans) {
+    for (size_t i = 1; i < count; ++i) {
+      const MatchSpan span = found[i];
+      size_t j = i;
+      for (; j > 0 && compare_spans(&span, &found[j - 1]) < 0; --j) {
+        found[j] = found[j - 1];
+      }
+      found[j] = span;
+    }
+  } else {
+    qsort(found, count, sizeof(MatchSpan), compare_spans);
+  }
   // The index may find an occurrence through two of its slots.
   size_t kept = 1;
   for (size_t i = 1; i < count; ++i) {
