@@ -10,8 +10,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "text/byte_buf.h"
+
+// The bytes of the markup `markup`, a string literal, without its
+// terminator.
+template <size_t N>
+constexpr size_t markup_length(const char (&)[N]) {
+  return N - 1;
+}
+
+// Appends the markup `markup`, a string literal, as it is.
+template <size_t N>
+void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
+  bytebuf_append(buffer, markup, N - 1);
+}
+
+// Writes the markup `markup`, a string literal, at `out`, which has room
+// for it, and returns the end.
+template <size_t N>
+char *put_markup(char *out, const char (&markup)[N]) {
+  memcpy(out, markup, N - 1);
+  return out + (N - 1);
+}
 
 // The bytes put_escaped() may touch for `length` bytes of text: its worst
 // case, every byte an entity, and one vector store past the end.

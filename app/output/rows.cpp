@@ -28,22 +28,6 @@ constexpr char kLinkRecord = '\0';
 constexpr size_t kRecordLengthBytes = 8;
 
 // The length of a markup constant, without its terminator.
-template <size_t N>
-constexpr size_t markup_length(const char (&)[N]) {
-  return N - 1;
-}
-
-template <size_t N>
-void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
-  bytebuf_append(buffer, markup, N - 1);
-}
-
-template <size_t N>
-char *put_markup(char *out, const char (&markup)[N]) {
-  memcpy(out, markup, N - 1);
-  return out + (N - 1);
-}
-
 }  // namespace
 
 RowLink row_link_init(void) {

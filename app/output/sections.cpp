@@ -40,11 +40,6 @@ constexpr char kCellStart[] = "<td>";
 constexpr char kCellEnd[] = "</td>";
 constexpr char kSummaryEnd[] = "</tr>\n";
 
-template <size_t N>
-void append_markup(ByteBuf *buffer, const char (&markup)[N]) {
-  bytebuf_append(buffer, markup, N - 1);
-}
-
 // Appends the end of the block in hand, with the numbers of its lines.
 void append_block_end(ByteBuf *rows, SectionRows *section) {
   append_markup(rows, kBlockNumbers);
@@ -73,12 +68,6 @@ void append_line_start(ByteBuf *rows, SectionRows *section, int64_t number) {
 
 constexpr char kMarkOpen[] = "<b>";
 constexpr char kMarkClose[] = "</b>";
-
-template <size_t N>
-char *put_markup(char *out, const char (&markup)[N]) {
-  memcpy(out, markup, N - 1);
-  return out + (N - 1);
-}
 
 // Appends `length` bytes of text HTML-escaped in a <code> element.
 void append_code(ByteBuf *out, const char *text, size_t length) {
