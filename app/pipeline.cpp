@@ -34,11 +34,13 @@
 //    is recorded once, in `walk_ended`, and the number of files is then
 //    `found_count`.
 // 2. File i is held in found[i % found_capacity] from the walk's finding
-//    it until the emitter has written it out; then its path is freed. The
-//    walk waits while the files held fill the ring or their paths pass
-//    `walk_bytes`, unless none is held, so that it is never more than that
-//    far ahead of the output. Walking on the calling thread, before the
-//    readers start, it never waits: the ring grows.
+//    it until the emitter has written it out; then its path is freed,
+//    outside the lock, before `emitted` moves past it. The walk waits while
+//    the files held reach `walk_files` or the ring's size, or their paths
+//    would pass `walk_bytes`, unless none is held, so that it is never more
+//    than that far ahead of the output; the emitter wakes it once half of
+//    that lead is left. Walking on the calling thread, before the readers
+//    start, it never waits: the ring grows.
 // 3. File i goes to slot i % slot_count and is claimed, in list order,
 //    only once the walk has found it and while i < emitted + slot_count:
 //    its slot has been written out and freed.
