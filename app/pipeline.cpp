@@ -222,9 +222,9 @@ uint32_t files_held(const Pipeline *pipeline) {
 // capacity. The caller holds the lock; no reader runs yet.
 void grow_ring(Pipeline *pipeline) {
   const uint32_t capacity = pipeline->found_capacity;
-  const uint32_t grown = static_cast<uint32_t>(
-      platform_size_mul(capacity, 2) < UINT32_MAX / 2 ? capacity * 2
-                                                      : UINT32_MAX / 2);
+  // Files are counted in 32 bits; a ring that large would not be had
+  // from memory anyway.
+  const uint32_t grown = capacity <= UINT32_MAX / 2 ? capacity * 2 : UINT32_MAX;
   FoundFile *ring = static_cast<FoundFile *>(
       platform_xmalloc(platform_size_mul(grown, sizeof(FoundFile))));
   for (uint32_t i = pipeline->emitted; i != pipeline->found_count; ++i) {
