@@ -6,7 +6,9 @@
 // numbers and counts that searching the whole file at once gives. A line
 // longer than a block is searched window by window and never held whole:
 // when it matches, its bytes are read again from the file and handed on in
-// pieces. Memory is the block and a few small arrays, whatever the file.
+// pieces. Every matching line may come with the spans of its occurrences,
+// a long line's pieces each with theirs. Memory is the block and a few
+// small arrays, whatever the file.
 // Not to be shared between threads; each thread makes its own.
 #ifndef SRCSEARCH_APP_FILE_SEARCH_H_
 #define SRCSEARCH_APP_FILE_SEARCH_H_

@@ -8,7 +8,9 @@
 // text/line_end.h), so the empty word counts every line. Case folding
 // touches the 26 ASCII letters only. Words may also be matched with their
 // case exact, or as whole words only, as `LC_ALL=C grep -w -F` matches
-// them.
+// them. This is the one matcher: the occurrences of a matching line
+// (search_spans()) come from the same scans, so that whatever marks or
+// records them never matches words again.
 #ifndef SRCSEARCH_APP_SEARCH_H_
 #define SRCSEARCH_APP_SEARCH_H_
 
