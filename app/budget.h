@@ -53,8 +53,10 @@ struct RunBudget {
   size_t reader_memory;        // that block, the piece a long line is read
                                // again into, and its spans and counts
   size_t walk_files;           // files found and not yet written out, at most
-  size_t walk_bytes;           // bytes of their paths, at most (the walk
-                               // waits for the output beyond either)
+  size_t walk_bytes;           // the ring their paths are kept in, written
+                               // by the walk and given back as files are
+                               // written out (the walk waits for the
+                               // output beyond either)
   size_t walk_file_bytes;      // what the walk keeps per file beside its path
   size_t seen_dirs_memory;     // the identities of the directories walked
   size_t write_behind;         // blocks of the page on their way to the disk,

@@ -34,13 +34,15 @@
 //    is recorded once, in `walk_ended`, and the number of files is then
 //    `found_count`.
 // 2. File i is held in found[i % found_capacity] from the walk's finding
-//    it until the emitter has written it out; then its path is freed,
-//    outside the lock, before `emitted` moves past it. The walk waits while
-//    the files held reach `walk_files` or the ring's size, or their paths
-//    would pass `walk_bytes`, unless none is held, so that it is never more
-//    than that far ahead of the output; the emitter wakes it once half of
-//    that lead is left. Walking on the calling thread, before the readers
-//    start, it never waits: the ring grows.
+//    it until the emitter has written it out, its path in the ring of path
+//    bytes, which the emitter gives back when `emitted` moves past it: no
+//    path is allocated or freed for itself. The walk waits while the files
+//    held reach `walk_files` or the ring's size, or their paths would pass
+//    the ring of path bytes (`walk_bytes`), unless none is held, so that it
+//    is never more than that far ahead of the output; the emitter wakes it
+//    once half of that lead is left. Walking on the calling thread, before
+//    the readers start, it never waits: the rings grow, as the ring of
+//    path bytes does for one path longer than it while no file is held.
 // 3. File i goes to slot i % slot_count and is claimed, in list order,
 //    only once the walk has found it and while i < emitted + slot_count:
 //    its slot has been written out and freed.
@@ -107,7 +109,8 @@ struct Slot {
 
 // A file the walk found, until it is written out.
 struct FoundFile {
-  char *path;                    // owned
+  const char *path;              // its path, in the ring of path bytes
+  uint64_t path_end;             // `path_head` once its path was taken
   uint32_t root;                 // its root in `roots`, or kNoRoot
   unsigned char listed_regular;  // 1 when its listing showed a regular file
 };
@@ -139,7 +142,13 @@ struct Pipeline {
   FoundFile *found;           // the ring of files found, not written out
   uint32_t found_capacity;    // entries of the ring
   uint32_t found_count;       // files found so far
-  size_t found_bytes;         // bytes of the paths the ring holds
+  char *paths;                // the ring of the found files' path bytes:
+                              // each path whole, NUL-terminated
+  size_t path_capacity;       // bytes of `paths`
+  uint64_t path_head;         // bytes of `paths` ever taken, counting
+                              // those skipped to keep a path whole
+  uint64_t path_tail;         // bytes ever given back: the paths before it
+                              // are those of files written out
   bool walk_may_wait;         // the walk runs beside the output: it waits
                               // when too far ahead
   bool walk_waiting;          // the walk waits for room, until the files
@@ -218,9 +227,10 @@ uint32_t files_held(const Pipeline *pipeline) {
   return pipeline->found_count - pipeline->emitted;
 }
 
-// Doubles the ring, keeping each file held at its index modulo the new
-// capacity. The caller holds the lock; no reader runs yet.
-void grow_ring(Pipeline *pipeline) {
+// Doubles the ring of files, keeping each file held at its index modulo
+// the new capacity. The caller holds the lock, and no reader holds a
+// file: none runs yet, or none is held.
+void grow_files(Pipeline *pipeline) {
   const uint32_t capacity = pipeline->found_capacity;
   // Files are counted in 32 bits; a ring that large would not be had
   // from memory anyway.
@@ -235,14 +245,58 @@ void grow_ring(Pipeline *pipeline) {
   pipeline->found_capacity = grown;
 }
 
+// Makes the ring of path bytes hold at least `least` bytes more than the
+// paths held, laying those out afresh from its start. The caller holds the
+// lock, and no reader holds a file: none runs yet, or none is held.
+void grow_paths(Pipeline *pipeline, size_t least) {
+  size_t held = 0;
+  for (uint32_t i = pipeline->emitted; i != pipeline->found_count; ++i) {
+    held = platform_size_add(held, strlen(found_file(pipeline, i)->path) + 1);
+  }
+  size_t capacity = platform_size_mul(pipeline->path_capacity, 2);
+  const size_t needed = platform_size_add(held, least);
+  capacity = capacity > needed ? capacity : needed;
+  char *paths = static_cast<char *>(platform_xmalloc(capacity));
+  size_t at = 0;
+  for (uint32_t i = pipeline->emitted; i != pipeline->found_count; ++i) {
+    FoundFile *file = found_file(pipeline, i);
+    const size_t bytes = strlen(file->path) + 1;
+    memcpy(paths + at, file->path, bytes);
+    file->path = paths + at;
+    at += bytes;
+    file->path_end = at;
+  }
+  free(pipeline->paths);
+  pipeline->paths = paths;
+  pipeline->path_capacity = capacity;
+  pipeline->path_head = at;
+  pipeline->path_tail = 0;
+}
+
+// Where in the ring of path bytes a path of `bytes` bytes goes: the head,
+// or the start of the ring when it does not fit before the end. Sets
+// `*taken` to the ring's bytes held once it is there.
+size_t path_place(const Pipeline *pipeline, size_t bytes, uint64_t *taken) {
+  const size_t at =
+      static_cast<size_t>(pipeline->path_head % pipeline->path_capacity);
+  uint64_t skipped = 0;
+  if (bytes > pipeline->path_capacity - at) {
+    skipped = pipeline->path_capacity - at;
+  }
+  *taken = pipeline->path_head + skipped + bytes - pipeline->path_tail;
+  return skipped > 0 ? 0 : at;
+}
+
 // Whether the walk must wait before it adds a file whose path takes
-// `bytes`: it is too far ahead of the output. The caller holds the lock.
+// `bytes`: it is too far ahead of the output, or the path finds no room.
+// The caller holds the lock.
 bool walk_too_far_ahead(const Pipeline *pipeline, size_t bytes) {
   const uint32_t held = files_held(pipeline);
+  uint64_t taken = 0;
+  path_place(pipeline, bytes, &taken);
   return held > 0 &&
          (held >= pipeline->tuning.walk_files ||
-          held >= pipeline->found_capacity ||
-          pipeline->found_bytes + bytes > pipeline->tuning.walk_bytes);
+          held >= pipeline->found_capacity || taken > pipeline->path_capacity);
 }
 
 bool emitter_may_go(const Pipeline *pipeline);
@@ -252,8 +306,6 @@ void take_found_file(const char *path, int listed_regular,
                      const SourceRoot *root, void *sink) {
   Pipeline *pipeline = static_cast<Pipeline *>(sink);
   const size_t bytes = strlen(path) + 1;
-  char *copy = static_cast<char *>(platform_xmalloc(bytes));
-  memcpy(copy, path, bytes);
   bool wake = false;
   {
     std::unique_lock<std::mutex> guard(pipeline->lock);
@@ -271,14 +323,25 @@ void take_found_file(const char *path, int listed_regular,
         pipeline->walk_waiting = false;
       }
     } else if (files_held(pipeline) == pipeline->found_capacity) {
-      grow_ring(pipeline);
+      grow_files(pipeline);
     }
+    uint64_t taken = 0;
+    size_t at = path_place(pipeline, bytes, &taken);
+    if (taken > pipeline->path_capacity) {
+      // No file is held, or the walk runs before the readers: the ring
+      // grows to take a path longer than it.
+      grow_paths(pipeline, bytes);
+      at = path_place(pipeline, bytes, &taken);
+    }
+    char *copy = pipeline->paths + at;
+    memcpy(copy, path, bytes);
+    pipeline->path_head = pipeline->path_tail + taken;
     FoundFile *file = found_file(pipeline, pipeline->found_count);
     file->path = copy;
+    file->path_end = pipeline->path_head;
     file->listed_regular = listed_regular != 0 ? 1 : 0;
     file->root = root_index(pipeline, root);
     ++pipeline->found_count;
-    pipeline->found_bytes += bytes;
     assert(files_held(pipeline) <= pipeline->found_capacity);
     wake = pipeline->claimers_waiting > 0;
   }
@@ -656,20 +719,6 @@ bool disk_is_cold(uint32_t files, uint32_t waited) {
   return waited >= kFewestWaits && waited * 2 >= files;
 }
 
-// Frees the paths of files [from, to), written out and not yet released,
-// and returns the bytes they took. Their entries stay untouched until
-// `emitted` passes them, so no lock is needed.
-size_t release_found(Pipeline *pipeline, uint32_t from, uint32_t to) {
-  size_t bytes = 0;
-  for (uint32_t i = from; i != to; ++i) {
-    FoundFile *file = found_file(pipeline, i);
-    bytes += strlen(file->path) + 1;
-    free(file->path);
-    file->path = nullptr;
-  }
-  return bytes;
-}
-
 // The emitter: writes out every file in list order as its slot gets done,
 // and starts the rest of the crew once the disk shows to be cold. With no
 // reader thread, `alone` reads each file itself first. Returns 0 when some
@@ -718,7 +767,6 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
         disk_is_cold(end - index, waited)) {
       start_readers(crew, crew->limit, pipeline);
     }
-    const size_t released = release_found(pipeline, index, end);
     {
       std::lock_guard<std::mutex> guard(pipeline->lock);
       for (uint32_t i = index; i < end; ++i) {
@@ -726,16 +774,19 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
         assert(slot->state == kSlotDone);
         slot->state = kSlotFree;
       }
-      pipeline->found_bytes -= released;
+      // The paths of the files written out go back to the ring.
+      if (end > index) {
+        pipeline->path_tail = found_file(pipeline, end - 1)->path_end;
+      }
       pipeline->done_count -= end - index;
       pipeline->emitted = end;
       heads_waiting = pipeline->heads_wanted > 0;
       // The walk goes on once the output has caught up by half its lead,
       // so that it is woken once for many files, not for each batch.
-      walk_waiting =
-          pipeline->walk_waiting &&
-          files_held(pipeline) <= pipeline->tuning.walk_files / 2 &&
-          pipeline->found_bytes <= pipeline->tuning.walk_bytes / 2;
+      walk_waiting = pipeline->walk_waiting &&
+                     files_held(pipeline) <= pipeline->tuning.walk_files / 2 &&
+                     pipeline->path_head - pipeline->path_tail <=
+                         pipeline->path_capacity / 2;
     }
     pipeline->room.notify_all();
     if (heads_waiting) {
@@ -801,7 +852,13 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *outputs,
   pipeline->found = static_cast<FoundFile *>(platform_xmalloc(
       platform_size_mul(pipeline->found_capacity, sizeof(FoundFile))));
   pipeline->found_count = 0;
-  pipeline->found_bytes = 0;
+  pipeline->path_capacity = own->walk_bytes < kRunBudget.walk_bytes
+                                ? own->walk_bytes
+                                : kRunBudget.walk_bytes;
+  pipeline->paths =
+      static_cast<char *>(platform_xmalloc(pipeline->path_capacity));
+  pipeline->path_head = 0;
+  pipeline->path_tail = 0;
   pipeline->walk_may_wait = true;
   pipeline->walk_waiting = false;
   pipeline->roots = term_list_init();
@@ -851,8 +908,7 @@ void pipeline_free(Pipeline *pipeline) {
   free(pipeline->slots);
   spool_free(&pipeline->held_console);
   bytebuf_release(&pipeline->shown);
-  pipeline->found_bytes -=
-      release_found(pipeline, pipeline->emitted, pipeline->found_count);
+  free(pipeline->paths);
   free(pipeline->found);
   term_list_free(&pipeline->roots);
   array_release(pipeline->root_lengths);
