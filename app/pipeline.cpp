@@ -93,18 +93,18 @@ enum SlotState { kSlotFree, kSlotClaimed, kSlotDone };
 
 // One file on its way to the output.
 struct Slot {
-  SlotState state;                 // guarded by the lock
-  const char *path;                // the file, borrowed from its FoundFile
-  FileSearchResult result;         // how the file went
-  int error;                       // errno value for kFileFailed,
-                                   // kFileUnreadable and kFileReadInPart
-  int64_t *counts;                 // lines per word
-  int64_t matched;                 // matching lines
+  SlotState state;          // guarded by the lock
+  const char *path;         // the file, borrowed from its FoundFile
+  FileSearchResult result;  // how the file went
+  int error;                // errno value for kFileFailed,
+                            // kFileUnreadable and kFileReadInPart
+  int64_t *counts;          // lines per word
+  int64_t matched;          // matching lines
   // The file's bytes held for each output's channels, at most about
   // `file_rows_held` in all.
   ByteBuf channels[kMaxOutputs][kMaxChannels];
-  int waited;                      // 1 when reading the file waited for
-                                   // the disk
+  int waited;  // 1 when reading the file waited for
+               // the disk
 };
 
 // A file the walk found, until it is written out.
@@ -173,8 +173,8 @@ struct Pipeline {
 // One reader and its reused blocks.
 struct Reader {
   Pipeline *pipeline;
-  FileSearch *search;       // the block and the reader of files, or null
-                            // before the reader is first needed
+  FileSearch *search;              // the block and the reader of files, or null
+                                   // before the reader is first needed
   void *file_states[kMaxOutputs];  // each output's writer's state of the
                                    // file in hand; null before the reader
                                    // is first needed
@@ -374,8 +374,7 @@ bool all_claimed(const Pipeline *pipeline) {
 // claimed: no batch can fill until the files done go out. The caller holds
 // the lock.
 bool readers_wait_for_walk(const Pipeline *pipeline) {
-  return pipeline->walk_waiting &&
-         pipeline->next_file >= pipeline->found_count;
+  return pipeline->walk_waiting && pipeline->next_file >= pipeline->found_count;
 }
 
 // Whether the emitter has work enough to wake for. The caller holds the

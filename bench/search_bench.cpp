@@ -142,8 +142,8 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
   size_t lines = 0;
   for (auto _ : state) {
     for (const std::string &file : corpus.files) {
-      search_buffer(set, file.data(), file.size() - kSearchSpare,
-                    counts.data(), CountLine, &lines);
+      search_buffer(set, file.data(), file.size() - kSearchSpare, counts.data(),
+                    CountLine, &lines);
     }
   }
   benchmark::DoNotOptimize(lines);
@@ -153,8 +153,8 @@ void SearchFiles(benchmark::State &state, size_t count, int list, int one_pass,
                  : set->grams != nullptr && set->gram_filter
                      ? "one pass, gram filter"
                  : set->slots->has_prints != 0 ? "one pass, nibble filter"
-                 : nibbles                    ? "one pass, step filter"
-                                              : "one pass");
+                 : nibbles                     ? "one pass, step filter"
+                                               : "one pass");
   word_set_free(set);
   array_release(terms);
 }
@@ -229,10 +229,10 @@ void BM_MatchingLineSpans(benchmark::State &state) {
   const bool spans = state.range(1) != 0;
   for (auto _ : state) {
     for (const std::string &file : corpus.files) {
-      matched += search_buffer(set, file.data(), file.size() - kSearchSpare,
-                               counts.data(), spans ? SpansOfLine : CountLine,
-                               spans ? static_cast<void *>(&lines)
-                                     : static_cast<void *>(&matched));
+      matched += search_buffer(
+          set, file.data(), file.size() - kSearchSpare, counts.data(),
+          spans ? SpansOfLine : CountLine,
+          spans ? static_cast<void *>(&lines) : static_cast<void *>(&matched));
     }
   }
   benchmark::DoNotOptimize(matched);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Everything that differs between operating systems that the libraries
 // need, behind one small interface: the path separator and the joining of
-// paths, text-mode writing and directory enumeration. The services only the tool uses are in
-// platform/tool_io.h, which is not installed. No other folder includes an
-// operating-system header.
+// paths, text-mode writing and directory enumeration. The services only the
+// tool uses are in platform/tool_io.h, which is not installed. No other folder
+// includes an operating-system header.
 #ifndef SRCSEARCH_PLATFORM_PLATFORM_H_
 #define SRCSEARCH_PLATFORM_PLATFORM_H_
 
@@ -72,8 +72,7 @@ size_t platform_path_join_room(size_t dir_length, size_t name_length);
 // itself (the directory in place at the start of the room), otherwise
 // neither `dir` nor `name` lies in it. This function can't fail.
 size_t platform_path_join(char *out, const char *dir, size_t dir_length,
-                          const char *name, size_t name_length,
-                          unsigned flags);
+                          const char *name, size_t name_length, unsigned flags);
 
 // ---- Directory enumeration ------------------------------------------------
 // Shaped like the three Windows calls: find_first opens a listing from a

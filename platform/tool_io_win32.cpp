@@ -114,8 +114,8 @@ int platform_dir_list(PlatformDirHandle *dir,
   }
   dir->listed = 1;
   size_t length = strlen(dir->path);
-  char *pattern = static_cast<char *>(
-      platform_xmalloc(platform_path_join_room(length, 3)));
+  char *pattern =
+      static_cast<char *>(platform_xmalloc(platform_path_join_room(length, 3)));
   platform_path_join(pattern, dir->path, length, "*.*", 3,
                      PLATFORM_JOIN_EITHER_SEPARATOR);
   WIN32_FIND_DATAA data;

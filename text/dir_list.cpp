@@ -23,9 +23,9 @@ static size_t make_pattern(ByteBuf *path, const char *dir, size_t name_room) {
   size_t dir_length = strlen(dir);
   // The path, a separator, "*.*" and the terminator, and the names' room.
   char *out = bytebuf_reserve(
-      path, platform_size_add(
-                platform_path_join_room(dir_length, kPatternTailLength),
-                name_room));
+      path,
+      platform_size_add(platform_path_join_room(dir_length, kPatternTailLength),
+                        name_room));
   path->length = platform_path_join(out, dir, dir_length, kPatternTail,
                                     kPatternTailLength, 0);
   return path->length - kPatternTailLength;

@@ -44,11 +44,11 @@ char *put_entity(char *out, const char *entity) {
 // The bytes of the vector `block` that escaping changes, as a bit mask.
 template <class L>
 uint32_t special_mask(typename L::Vec block) {
-  typename L::Vec found =
-      L::or_(L::or_(L::eq(block, L::splat('&')), L::eq(block, L::splat('<'))),
-             L::or_(L::eq(block, L::splat('>')),
-                    L::or_(L::eq(block, L::splat('"')),
-                           L::eq(block, L::splat('\'')))));
+  typename L::Vec found = L::or_(
+      L::or_(L::eq(block, L::splat('&')), L::eq(block, L::splat('<'))),
+      L::or_(
+          L::eq(block, L::splat('>')),
+          L::or_(L::eq(block, L::splat('"')), L::eq(block, L::splat('\'')))));
   return L::bits(found);
 }
 
