@@ -295,8 +295,7 @@ bool walk_too_far_ahead(const Pipeline *pipeline, size_t bytes) {
   uint64_t taken = 0;
   path_place(pipeline, bytes, &taken);
   return held > 0 &&
-         (held >= pipeline->tuning.walk_files ||
-          held >= pipeline->found_capacity || taken > pipeline->path_capacity);
+         (held >= pipeline->found_capacity || taken > pipeline->path_capacity);
 }
 
 bool emitter_may_go(const Pipeline *pipeline);
@@ -397,13 +396,20 @@ bool may_claim(const Pipeline *pipeline) {
           pipeline->next_file - pipeline->emitted < pipeline->slot_count);
 }
 
+// The bytes the channels of `writer` hold in `channels`.
+size_t channels_held(const Writer &writer, const ByteBuf *channels) {
+  size_t held = 0;
+  for (uint32_t c = 0; c < writer.channels; ++c) {
+    held += channels[c].length;
+  }
+  return held;
+}
+
 // The bytes the channels of `slot` hold, for every output.
 size_t slot_held(const Pipeline *pipeline, const Slot *slot) {
   size_t held = 0;
   for (uint32_t o = 0; o < pipeline->output_count; ++o) {
-    for (uint32_t c = 0; c < pipeline->outputs[o].writer->channels; ++c) {
-      held += slot->channels[o][c].length;
-    }
+    held += channels_held(*pipeline->outputs[o].writer, slot->channels[o]);
   }
   return held;
 }
@@ -465,18 +471,11 @@ void begin_long_line(void *user, int64_t number) {
 void add_long_piece(void *user, const LinePiece &piece) {
   to_every_writer(static_cast<Reader *>(user),
                   [&](const Writer &writer, void *state, ByteBuf *channels) {
-                    size_t before = 0;
-                    for (uint32_t c = 0; c < writer.channels; ++c) {
-                      before += channels[c].length;
-                    }
+                    const size_t before = channels_held(writer, channels);
                     writer.long_piece(state, piece, channels);
-                    size_t after = 0;
-                    for (uint32_t c = 0; c < writer.channels; ++c) {
-                      after += channels[c].length;
-                    }
-                    assert(after - before <= kRunBudget.call_bytes);
+                    assert(channels_held(writer, channels) - before <=
+                           kRunBudget.call_bytes);
                     (void)before;
-                    (void)after;
                   });
 }
 
@@ -783,7 +782,7 @@ int emit_all(Pipeline *pipeline, Crew *crew, Reader *alone) {
       // The walk goes on once the output has caught up by half its lead,
       // so that it is woken once for many files, not for each batch.
       walk_waiting = pipeline->walk_waiting &&
-                     files_held(pipeline) <= pipeline->tuning.walk_files / 2 &&
+                     files_held(pipeline) <= pipeline->found_capacity / 2 &&
                      pipeline->path_head - pipeline->path_tail <=
                          pipeline->path_capacity / 2;
     }
@@ -824,6 +823,11 @@ int readers_within_descriptor_limit(int readers) {
   return readers < fit ? readers : fit;
 }
 
+// Returns `asked`, or `share` when it is 0 or more.
+size_t within_share(size_t asked, size_t share) {
+  return asked == 0 || asked > share ? share : asked;
+}
+
 void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *outputs,
                    uint32_t output_count, const ReportTuning &tuning,
                    const char *report_path) {
@@ -835,25 +839,14 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *outputs,
     pipeline->wants_spans |= outputs[o].writer->wants_spans;
   }
   pipeline->tuning = tuning;
-  ReportTuning *own = &pipeline->tuning;
-  if (own->console_memory == 0) {
-    own->console_memory = own->summary_memory;
-  }
-  if (own->walk_files == 0) {
-    own->walk_files = static_cast<uint32_t>(kRunBudget.walk_files);
-  }
-  if (own->walk_bytes == 0) {
-    own->walk_bytes = kRunBudget.walk_bytes;
-  }
-  pipeline->found_capacity = pipeline->tuning.walk_files < kRunBudget.walk_files
-                                 ? pipeline->tuning.walk_files
-                                 : static_cast<uint32_t>(kRunBudget.walk_files);
+  // The walk's lead is the two rings: the tuning's, within the budget's.
+  pipeline->found_capacity = static_cast<uint32_t>(
+      within_share(tuning.walk_files, kRunBudget.walk_files));
   pipeline->found = static_cast<FoundFile *>(platform_xmalloc(
       platform_size_mul(pipeline->found_capacity, sizeof(FoundFile))));
   pipeline->found_count = 0;
-  pipeline->path_capacity = own->walk_bytes < kRunBudget.walk_bytes
-                                ? own->walk_bytes
-                                : kRunBudget.walk_bytes;
+  pipeline->path_capacity =
+      within_share(tuning.walk_bytes, kRunBudget.walk_bytes);
   pipeline->paths =
       static_cast<char *>(platform_xmalloc(pipeline->path_capacity));
   pipeline->path_head = 0;
@@ -872,7 +865,10 @@ void pipeline_init(Pipeline *pipeline, const WordSet *words, Output *outputs,
   pipeline->console = kConsoleWalk;
   pipeline->shown = bytebuf_init();
   pipeline->held_console =
-      spool_init(report_path, own->console_memory, tuning.scratch_files);
+      spool_init(report_path,
+                 tuning.console_memory != 0 ? tuning.console_memory
+                                            : tuning.summary_memory,
+                 tuning.scratch_files);
   pipeline->slot_count = kWindowFiles;
   pipeline->slots = static_cast<Slot *>(
       platform_xmalloc(platform_size_mul(pipeline->slot_count, sizeof(Slot))));

@@ -78,9 +78,11 @@ struct ReportTuning {
   size_t console_memory;  // bytes of console lines held while the walk goes
                           // on, before a scratch file; 0: `summary_memory`
   uint32_t walk_files;    // files found and not yet written out before the
-                          // walk waits for the output; 0: the budget's
+                          // walk waits for the output; 0, or more than the
+                          // budget's share: the budget's
   size_t walk_bytes;      // bytes of their paths before it waits (a first
-                          // file is always taken); 0: the budget's
+                          // file is always taken); 0, or more than the
+                          // budget's share: the budget's
 };
 
 // Returns the tuning of a normal run: a reading thread per processor, more

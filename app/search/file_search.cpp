@@ -67,6 +67,22 @@ struct NumberedSink {
 // to the longest word before it. Moves `*decided` past them. A piece's
 // spans are searched in the bytes from the one before it, for a whole
 // word's test, to the longest word past it.
+// Sets the spans of `piece` to those of the `length` bytes at `window`,
+// which start at line offset `offset` and have edges `edges`, that start
+// in [from, to) of the window, when the search hands spans on.
+void find_piece_spans(FileSearch *search, const char *window, size_t length,
+                      SearchEdges edges, size_t from, size_t to,
+                      uint64_t offset, LinePiece *piece) {
+  if (!search->with_spans) {
+    return;
+  }
+  search->spans.count = 0;
+  search_spans(search->set, window, length, edges, from, to, offset,
+               &search->spans);
+  piece->spans = search->spans.items;
+  piece->span_count = search->spans.count;
+}
+
 void hand_on_pieces(FileSearch *search, const FileSearchSink *sink,
                     const char *bytes, uint64_t base, size_t length, bool last,
                     uint64_t *decided) {
@@ -80,20 +96,14 @@ void hand_on_pieces(FileSearch *search, const FileSearchSink *sink,
         limit - from < kLinePieceBytes ? limit : from + kLinePieceBytes;
     LinePiece piece = {bytes + (from - base), static_cast<size_t>(to - from),
                        from, nullptr, 0};
-    if (search->with_spans) {
-      const uint64_t start = from > base ? from - 1 : base;
-      const uint64_t stop =
-          end - to < search->longest ? end : to + search->longest;
-      const SearchEdges edges = {start > 0 ? 1 : 0,
-                                 stop < end || !last ? 1 : 0};
-      search->spans.count = 0;
-      search_spans(search->set, bytes + (start - base),
-                   static_cast<size_t>(stop - start), edges,
-                   static_cast<size_t>(from - start),
-                   static_cast<size_t>(to - start), start, &search->spans);
-      piece.spans = search->spans.items;
-      piece.span_count = search->spans.count;
-    }
+    const uint64_t start = from > base ? from - 1 : base;
+    const uint64_t stop =
+        end - to < search->longest ? end : to + search->longest;
+    const SearchEdges edges = {start > 0 ? 1 : 0, stop < end || !last ? 1 : 0};
+    find_piece_spans(search, bytes + (start - base),
+                     static_cast<size_t>(stop - start), edges,
+                     static_cast<size_t>(from - start),
+                     static_cast<size_t>(to - start), start, &piece);
     sink->long_piece(sink->user, piece);
     *decided = to;
   }
@@ -112,13 +122,8 @@ void hand_on_line(void *user, const char *line, size_t length, int64_t number) {
     return;
   }
   LinePiece whole = {line, length, 0, nullptr, 0};
-  if (search->with_spans) {
-    search->spans.count = 0;
-    search_spans(search->set, line, length, SearchEdges{0, 0}, 0, length, 0,
-                 &search->spans);
-    whole.spans = search->spans.items;
-    whole.span_count = search->spans.count;
-  }
+  find_piece_spans(search, line, length, SearchEdges{0, 0}, 0, length, 0,
+                   &whole);
   sink->line(sink->user, number, whole);
 }
 
@@ -248,7 +253,6 @@ void finish_long_line(FileRun *run, int64_t end) {
     }
     // A file cut short since ends the row where it ends.
     const bool last = at >= end || read_error != 0 || got == 0;
-    memset(search->piece + held, 0, kSearchSpare);
     hand_on_pieces(search, sink, search->piece, base, held, last, &decided);
     if (last) {
       break;
@@ -346,9 +350,13 @@ FileSearch *file_search_new(const WordSet *set, size_t block_size,
   size_t bytes = platform_size_add(search->capacity, kSearchSpare);
   search->block = static_cast<char *>(platform_xmalloc(bytes));
   memset(search->block, 0, bytes);
-  search->piece = static_cast<char *>(platform_xmalloc(platform_size_add(
+  // Every byte of the piece buffer is set once, so that the spans' search,
+  // which reads past the bytes held, never reads one that was not.
+  const size_t piece_bytes = platform_size_add(
       platform_size_add(kLongLineRead, platform_size_add(longest, 1)),
-      kSearchSpare)));
+      kSearchSpare);
+  search->piece = static_cast<char *>(platform_xmalloc(piece_bytes));
+  memset(search->piece, 0, piece_bytes);
   return search;
 }
 
